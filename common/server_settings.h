@@ -1,0 +1,23 @@
+// The process-wide settings record, filled from the settings file at start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nubrik {
+
+// The address-echo service used unless the settings file names another.
+extern const char* const kDefaultGetIPURL;
+
+struct ServerSettingsRecord {
+  std::string GetIPURL = kDefaultGetIPURL;
+  std::uint16_t Port = 80;
+  bool SubFolder = false;
+  bool MakeIndex = false;
+};
+
+// Written only before the server starts (and by the settings dialog, when no
+// server runs); connection threads read MakeIndex without a lock.
+extern ServerSettingsRecord ServerSettings;
+
+}  // namespace nubrik

@@ -1,0 +1,97 @@
+// The HTTP server: listens on every address, gives each connection a thread
+// of its own, reads one request, calls the handler, writes the response,
+// closes the connection and reports the closing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace nubrik::http {
+
+// Values of one request, read-only for the handler.
+struct RequestInfo {
+  std::string PeerAddress;   // 192.0.2.7, or eight upper-case IPv6 groups
+  std::string Method;        // upper-cased: GET, POST or HEAD when a handler runs
+  std::string DocumentPath;  // decoded target without the query
+};
+
+class Connection;
+
+// Values of one response, written by the server after the handler returns
+// unless SendFile has sent the header already.
+class ResponseInfo {
+ public:
+  explicit ResponseInfo(Connection& connection) : connection_(connection) {}
+
+  int StatusCode() const { return statusCode_; }
+  // Also sets ReasonText: 200 "OK", 404 "Not Found", 500 "Internal Server Error".
+  void SetStatusCode(int code);
+  const std::string& ReasonText() const { return reasonText_; }
+
+  std::string ContentType = "text/html";         // no header when empty
+  std::optional<std::int64_t> ContentLength;     // no header while unset
+  std::string BodyText;                          // no body when empty
+  bool HeaderSent() const { return headerSent_; }
+
+  // Sends the header, with the file's size as the length, then the whole
+  // file. Throws FileOpenError (nothing sent) when the file cannot be opened,
+  // NetworkError when the connection fails midway.
+  void SendFile(const std::string& path);
+
+ private:
+  friend class Connection;
+  Connection& connection_;
+  int statusCode_ = 200;
+  std::string reasonText_ = "OK";
+  bool headerSent_ = false;
+};
+
+// A handler's failure that is answered with 500 and its text as the body.
+class HandlerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// The connection broke: nothing more can be sent.
+class NetworkError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// Activation failed; the text is what the user is shown.
+class ActivationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using CommandHandler = std::function<void(const RequestInfo&, ResponseInfo&)>;
+using DisconnectHandler = std::function<void(const std::string& peerAddress)>;
+
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();  // deactivates
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  void SetDefaultPort(std::uint16_t port);
+  // Set before activation; they run on connection threads.
+  void SetOnCommandGet(CommandHandler handler);
+  void SetOnDisconnect(DisconnectHandler handler);
+
+  // true: activation (throws ActivationError); false: deactivation, which
+  // cuts transfers and returns once every connection thread has ended.
+  void SetActive(bool active);
+  bool Active() const;
+
+  // The port the IPv4 socket is bound to (useful with DefaultPort 0).
+  std::uint16_t BoundPort() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nubrik::http

@@ -1,0 +1,209 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace nubrik::platform {
+namespace {
+
+PathKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return PathKind::kFile;
+  if (S_ISDIR(mode)) return PathKind::kFolder;
+  return PathKind::kOther;
+}
+
+class PosixInputFile final : public InputFile {
+ public:
+  PosixInputFile(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
+  ~PosixInputFile() override { ::close(descriptor_); }
+  std::uint64_t Size() const override { return size_; }
+  std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+    for (;;) {
+      ssize_t got = ::pread(descriptor_, buffer, count, static_cast<off_t>(offset));
+      if (got >= 0) return got;
+      if (errno != EINTR) return -1;
+    }
+  }
+  std::intptr_t NativeHandle() const override { return descriptor_; }
+
+ private:
+  int descriptor_;
+  std::uint64_t size_;
+};
+
+bool WriteAll(int descriptor, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t wrote = ::write(descriptor, content.data() + done, content.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// Follows a chain of links to the path that is really written, so that a
+// settings file kept as a link is updated where the link points.
+std::string ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(current.c_str(), target, sizeof target - 1);
+    if (length < 0) return current;
+    std::string next(target, static_cast<std::size_t>(length));
+    if (next.empty() || next[0] != '/') {
+      std::size_t slash = current.rfind('/');
+      next = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + next;
+    }
+    current = next;
+  }
+  return current;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  PathKind Kind(const std::string& path) override {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return PathKind::kNothing;
+    return KindOfMode(info.st_mode);
+  }
+
+  bool Identify(const std::string& folder, FolderIdentity* identity) override {
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    identity->device = static_cast<std::uint64_t>(info.st_dev);
+    identity->node = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+  }
+
+  bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) override {
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) return false;
+    int descriptor = ::dirfd(directory);
+    while (struct dirent* entry = ::readdir(directory)) {
+      FolderEntry item;
+      item.name = entry->d_name;
+      struct stat info;
+      // Links are followed: a link to a folder is entered like a folder.
+      if (::fstatat(descriptor, entry->d_name, &info, 0) == 0) item.kind = KindOfMode(info.st_mode);
+      entries->push_back(std::move(item));
+    }
+    ::closedir(directory);
+    return true;
+  }
+
+  std::unique_ptr<InputFile> OpenForReading(const std::string& path) override {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) return nullptr;
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(descriptor);
+      return nullptr;
+    }
+    int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    return std::make_unique<PosixInputFile>(descriptor, static_cast<std::uint64_t>(info.st_size));
+  }
+
+  bool ReplaceFileContent(const std::string& path, const std::string& content) override {
+    const std::string target = ResolveLinks(path);
+    mode_t mode = 0666;
+    struct stat info;
+    bool exists = ::stat(target.c_str(), &info) == 0;
+    if (exists) {
+      if (!S_ISREG(info.st_mode)) return false;
+      // A read-only file is a failed write, although a rename over it would
+      // succeed in a writable folder.
+      if (::access(target.c_str(), W_OK) != 0) return false;
+      mode = info.st_mode & 07777;
+    } else {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode &= ~mask;
+    }
+    std::string temporary = target + ".XXXXXX";
+    int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0) return false;
+    bool ok = WriteAll(descriptor, content) && ::fchmod(descriptor, mode) == 0;
+    // Keeping the owner only works for a privileged writer; failing is harmless.
+    if (ok && exists) (void)!::fchown(descriptor, info.st_uid, info.st_gid);
+    ok = ok && ::fsync(descriptor) == 0;
+    ok = (::close(descriptor) == 0) && ok;
+    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    std::size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderDescriptor >= 0) {
+      ::fsync(folderDescriptor);
+      ::close(folderDescriptor);
+    }
+    return true;
+  }
+
+  bool ReadWholeFile(const std::string& path, std::string* content) override {
+    auto file = OpenForReading(path);
+    if (!file) return false;
+    content->clear();
+    char buffer[65536];
+    std::uint64_t offset = 0;
+    for (;;) {
+      std::int64_t got = file->ReadAt(offset, buffer, sizeof buffer);
+      if (got < 0) return false;
+      if (got == 0) return true;
+      content->append(buffer, static_cast<std::size_t>(got));
+      offset += static_cast<std::uint64_t>(got);
+    }
+  }
+
+  std::string ExecutablePath() override {
+    char buffer[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return std::string();
+    return std::string(buffer, static_cast<std::size_t>(length));
+  }
+
+  std::string CurrentFolder() override {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return std::string();
+    return buffer;
+  }
+
+  bool SetCurrentFolder(const std::string& folder) override {
+    return ::chdir(folder.c_str()) == 0;
+  }
+};
+
+std::atomic<FileSystem*> g_replacement{nullptr};
+
+}  // namespace
+
+FileSystem& NativeFiles() {
+  static PosixFileSystem native;
+  return native;
+}
+
+FileSystem& Files() {
+  FileSystem* replacement = g_replacement.load(std::memory_order_acquire);
+  return replacement != nullptr ? *replacement : NativeFiles();
+}
+
+void SetFilesForTesting(FileSystem* replacement) { g_replacement.store(replacement); }
+
+}  // namespace nubrik::platform

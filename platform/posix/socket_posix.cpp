@@ -1,0 +1,262 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/socket.h"
+
+// Every socket is non-blocking; a call that would block waits in poll() with
+// its time limit, so the fast path costs no extra system call.
+namespace nubrik::platform {
+namespace {
+
+int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+// Waits for `events`; true when ready, false on time-out or error.
+bool WaitFor(int fd, short events, int timeoutMs) {
+  struct pollfd entry = {fd, events, 0};
+  for (;;) {
+    int ready = ::poll(&entry, 1, timeoutMs);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+std::string FormatIPv6(const unsigned char* bytes) {
+  std::string text;
+  char group[8];
+  for (int i = 0; i < 8; ++i) {
+    unsigned value = (static_cast<unsigned>(bytes[2 * i]) << 8) | bytes[2 * i + 1];
+    std::snprintf(group, sizeof group, i == 0 ? "%X" : ":%X", value);
+    text += group;
+  }
+  return text;
+}
+
+std::string FormatPeer(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return text;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    return FormatIPv6(v6.sin6_addr.s6_addr);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+bool StartSockets() {
+  // A peer that has gone must never kill the process: sendfile() has no
+  // MSG_NOSIGNAL, so the signal is ignored process-wide.
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  return true;
+}
+
+bool HasIPv6() {
+  static const bool available = [] {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }();
+  return available;
+}
+
+SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
+  *failedAtBind = false;
+  StartSockets();
+  const int domain = options.family == IpFamily::kV4 ? AF_INET : AF_INET6;
+  int fd = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return kNoSocket;
+  int on = 1;
+  if (options.reuseAddress) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  int bound;
+  if (domain == AF_INET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options.port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(options.port);
+    address.sin6_addr = in6addr_any;
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0) {
+    *failedAtBind = true;
+    ::close(fd);
+    return kNoSocket;
+  }
+  if (::listen(fd, options.backlog) != 0) {
+    ::close(fd);
+    return kNoSocket;
+  }
+  return fd;
+}
+
+std::uint16_t LocalPort(SocketHandle socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+  return ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+}
+
+AcceptResult Accept(SocketHandle listener, SocketHandle* client, std::string* peer) {
+  for (;;) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int fd = ::accept4(Fd(listener), reinterpret_cast<sockaddr*>(&address), &length,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      *client = fd;
+      *peer = FormatPeer(address);
+      return AcceptResult::kAccepted;
+    }
+    switch (errno) {
+      case EAGAIN: {
+        struct pollfd entry = {Fd(listener), POLLIN, 0};
+        int ready = ::poll(&entry, 1, -1);
+        if (ready < 0 && errno != EINTR) return AcceptResult::kStopped;
+        // After StopListening the listener reports an error or hang-up.
+        if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+          return AcceptResult::kStopped;
+        }
+        continue;
+      }
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+        continue;
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        return AcceptResult::kTryLater;
+      default:
+        return AcceptResult::kStopped;
+    }
+  }
+}
+
+void StopListening(SocketHandle listener) { ::shutdown(Fd(listener), SHUT_RDWR); }
+
+std::int64_t Receive(SocketHandle socket, char* buffer, std::size_t size, int timeoutMs) {
+  for (;;) {
+    ssize_t got = ::recv(Fd(socket), buffer, size, 0);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!WaitFor(Fd(socket), POLLIN, timeoutMs)) return -1;
+  }
+}
+
+bool SendAll(SocketHandle socket, const char* data, std::size_t size, int stallTimeoutMs) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t sent = ::send(Fd(socket), data + done, size - done, MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (!WaitFor(Fd(socket), POLLOUT, stallTimeoutMs)) return false;
+  }
+  return true;
+}
+
+std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t offset,
+                           std::uint64_t count, int stallTimeoutMs) {
+  const int fileFd = static_cast<int>(file.NativeHandle());
+  std::uint64_t done = 0;
+  while (done < count) {
+    off_t position = static_cast<off_t>(offset + done);
+    std::uint64_t piece = count - done;
+    if (piece > (1u << 30)) piece = 1u << 30;
+    ssize_t sent = ::sendfile(Fd(socket), fileFd, &position, static_cast<std::size_t>(piece));
+    if (sent > 0) {
+      done += static_cast<std::uint64_t>(sent);
+      continue;
+    }
+    if (sent == 0) return static_cast<std::int64_t>(done);  // the file ended early
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!WaitFor(Fd(socket), POLLOUT, stallTimeoutMs)) return -1;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+void ShutdownSend(SocketHandle socket) { ::shutdown(Fd(socket), SHUT_WR); }
+
+void Abort(SocketHandle socket) { ::shutdown(Fd(socket), SHUT_RDWR); }
+
+void Close(SocketHandle socket) {
+  if (socket != kNoSocket) ::close(Fd(socket));
+}
+
+SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
+                         std::string* error) {
+  StartSockets();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  char service[8];
+  std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+  if (::getaddrinfo(host.c_str(), service, &hints, &found) != 0 || found == nullptr) {
+    *error = "cannot resolve " + host;
+    return kNoSocket;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  SocketHandle result = kNoSocket;
+  *error = "connection refused";
+  for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    int rc = ::connect(fd, candidate->ai_addr, candidate->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
+      if (left > 0 && WaitFor(fd, POLLOUT, static_cast<int>(left))) {
+        int failure = 0;
+        socklen_t length = sizeof failure;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length);
+        rc = failure == 0 ? 0 : -1;
+      } else {
+        *error = "connection timed out";
+      }
+    }
+    if (rc == 0) {
+      result = fd;
+      break;
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+}  // namespace nubrik::platform

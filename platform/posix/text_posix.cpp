@@ -1,0 +1,52 @@
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+#include "platform/text.h"
+
+namespace nubrik::platform {
+
+std::size_t CharLengthAt(std::string_view, std::size_t) {
+  // UTF-8 and the other POSIX encodings never put "/" inside a multibyte
+  // character, so a byte scan is exact.
+  return 1;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::mbstate_t stateA{};
+  std::mbstate_t stateB{};
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    wchar_t wideA = 0;
+    wchar_t wideB = 0;
+    std::size_t lengthA = std::mbrtowc(&wideA, a.data() + i, a.size() - i, &stateA);
+    std::size_t lengthB = std::mbrtowc(&wideB, b.data() + j, b.size() - j, &stateB);
+    bool validA = lengthA != static_cast<std::size_t>(-1) && lengthA != static_cast<std::size_t>(-2);
+    bool validB = lengthB != static_cast<std::size_t>(-1) && lengthB != static_cast<std::size_t>(-2);
+    if (!validA || !validB) {
+      // Bytes that are no character of the locale compare as they are.
+      if (a[i] != b[j]) return false;
+      stateA = std::mbstate_t{};
+      stateB = std::mbstate_t{};
+      ++i;
+      ++j;
+      continue;
+    }
+    if (lengthA == 0) lengthA = 1;  // an embedded NUL
+    if (lengthB == 0) lengthB = 1;
+    if (std::towlower(static_cast<wint_t>(wideA)) != std::towlower(static_cast<wint_t>(wideB))) {
+      return false;
+    }
+    i += lengthA;
+    j += lengthB;
+  }
+  return i == a.size() && j == b.size();
+}
+
+// Only the character classes: numbers keep their "." whatever the locale.
+void UseUserLocale() { std::setlocale(LC_CTYPE, ""); }
+
+}  // namespace nubrik::platform

@@ -1,0 +1,25 @@
+// Process-wide services: the single-instance guard and path helpers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace nubrik::platform {
+
+class InstanceGuard {
+ public:
+  virtual ~InstanceGuard() = default;  // releases the guard
+};
+
+enum class GuardResult { kAcquired, kAlreadyRunning, kFailed };
+
+// Takes the single-instance guard named `name` for the life of the returned
+// object. `error` describes a kFailed result.
+GuardResult AcquireInstanceGuard(const std::string& name, std::unique_ptr<InstanceGuard>* guard,
+                                 std::string* error);
+
+// Makes a command-line path absolute the way the system does: the current
+// folder joined with it, "." and ".." folded as text (links not resolved).
+std::string MakeAbsolutePath(const std::string& path);
+
+}  // namespace nubrik::platform

@@ -1,0 +1,76 @@
+// TCP sockets for the server and the address lookup's client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace nubrik::platform {
+
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+enum class IpFamily { kV4, kV6 };
+
+// Starts the socket library where the system needs it; idempotent.
+bool StartSockets();
+
+// Whether the system offers an IPv6 protocol.
+bool HasIPv6();
+
+struct ListenOptions {
+  IpFamily family = IpFamily::kV4;
+  std::uint16_t port = 0;
+  int backlog = 15;
+  // Lets a port with TIME_WAIT leftovers be bound again (POSIX only; it never
+  // lets two sockets listen on one port there).
+  bool reuseAddress = false;
+};
+
+// Creates, binds and listens. Fails with kNoSocket and leaves the stage that
+// failed in `failedAtBind` (true: the bind; false: creating or listening).
+SocketHandle Listen(const ListenOptions& options, bool* failedAtBind);
+
+std::uint16_t LocalPort(SocketHandle socket);
+
+enum class AcceptResult {
+  kAccepted,
+  kTryLater,  // out of descriptors or another passing failure: back off briefly
+  kStopped,   // the listener was stopped or closed
+};
+
+// Blocks until a connection arrives. `peer` gets the client's address in the
+// server's text form (dotted IPv4, or IPv6 as eight upper-case groups).
+AcceptResult Accept(SocketHandle listener, SocketHandle* client, std::string* peer);
+
+// Wakes a thread blocked in Accept on `listener` (which then returns kStopped).
+void StopListening(SocketHandle listener);
+
+// Receives into `buffer`; waits at most `timeoutMs` for data (negative: no
+// limit). Returns the count, 0 when the peer ended its sending direction,
+// -1 on error, time-out or abort.
+std::int64_t Receive(SocketHandle socket, char* buffer, std::size_t size, int timeoutMs);
+
+// Sends everything; fails when no byte moves for `stallTimeoutMs`, on error,
+// or on abort. Never raises a signal.
+bool SendAll(SocketHandle socket, const char* data, std::size_t size, int stallTimeoutMs);
+
+// Sends `count` bytes of `file` from `offset` without copying through user
+// memory where the system allows. Returns the bytes sent (fewer only when the
+// file ends early), or -1 on a stall, error or abort.
+std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t offset,
+                           std::uint64_t count, int stallTimeoutMs);
+
+// Ends the sending direction: the peer sees the end of the data.
+void ShutdownSend(SocketHandle socket);
+// Cuts the connection from another thread: blocked sends and receives return.
+void Abort(SocketHandle socket);
+void Close(SocketHandle socket);
+
+// Connects over IPv4 only (the host name is resolved to IPv4 addresses).
+// Gives up after `timeoutMs`. `error` gets a short reason on failure.
+SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
+                         std::string* error);
+
+}  // namespace nubrik::platform

@@ -1,0 +1,30 @@
+// Text rules that depend on the system: the path separator, how a scan steps
+// over a multibyte character, and the user locale's case-insensitive
+// comparison. Texts are byte strings in the system's multibyte code page.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace nubrik::platform {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Length in bytes of the character that starts at `text[position]`: 2 for the
+// lead byte of a double-byte character of the ANSI code page (Windows), else 1.
+// Path scans step with it so a trail byte 0x5C is never taken for a backslash.
+std::size_t CharLengthAt(std::string_view text, std::size_t position);
+
+// Whole texts equal under the user locale's case-insensitive comparison.
+// Only letter case is folded; texts of different byte lengths never match.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+// Makes the locale of the user's environment the program's locale (the
+// comparison above and the console's output depend on it).
+void UseUserLocale();
+
+}  // namespace nubrik::platform

@@ -1,0 +1,18 @@
+// Threads with a chosen stack size (connection threads need little stack,
+// and a thousand of them must stay small).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace nubrik::platform {
+
+// Starts a detached thread running `body`. False when the system cannot
+// create one; `body` is then not run.
+bool StartThread(std::function<void()> body, std::size_t stackBytes);
+
+// Tests make thread creation fail through this seam (nullptr restores).
+using ThreadStarter = bool (*)(std::function<void()>& body, std::size_t stackBytes);
+void SetThreadStarterForTesting(ThreadStarter starter);
+
+}  // namespace nubrik::platform

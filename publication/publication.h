@@ -1,0 +1,51 @@
+// The publication state: PublishedFiles, BaseFolder and IndexHtml, guarded by
+// the one PublicationLock. The UI thread is the only writer; connection
+// threads read a consistent snapshot under the lock.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nubrik {
+
+class Publication {
+ public:
+  // --- UI thread: changes (each takes PublicationLock) ---
+
+  // Publishes one path (a file, or a folder's whole tree when SubFolder is on).
+  // Paths that are not accepted are ignored silently.
+  void AddPath(const std::string& path);
+  // Appends the keys of every file below `folder` (which ends in a separator).
+  void AddFolderTree(const std::string& folder);
+  void RemoveEntry(std::size_t position);
+  // Replaces IndexHtml with a page made from the current list.
+  void RebuildIndex();
+
+  // --- UI thread: reads (no lock needed, nothing else writes) ---
+  std::size_t Count() const { return publishedFiles_.size(); }
+  const std::string& Entry(std::size_t position) const { return publishedFiles_[position]; }
+  const std::string& BaseFolder() const { return baseFolder_; }
+  std::optional<std::size_t> FindEntry(const std::string& key) const;
+
+  // --- connection threads ---
+  struct Match {
+    std::string key;         // the entry as the list holds it
+    std::string baseFolder;  // BaseFolder at the time of the lookup
+  };
+  // FindEntry and the copy of the entry and BaseFolder, under the lock.
+  std::optional<Match> LookUp(const std::string& key) const;
+  // The page, taken under the lock; the text is never changed afterwards.
+  std::shared_ptr<const std::string> IndexHtml() const;
+
+ private:
+  mutable std::mutex publicationLock_;
+  std::vector<std::string> publishedFiles_;
+  std::string baseFolder_;
+  std::shared_ptr<const std::string> indexHtml_ = std::make_shared<const std::string>();
+};
+
+}  // namespace nubrik
