@@ -185,9 +185,7 @@ class PosixFileSystem final : public FileSystem {
     return buffer;
   }
 
-  bool SetCurrentFolder(const std::string& folder) override {
-    return ::chdir(folder.c_str()) == 0;
-  }
+  bool SetCurrentFolder(const std::string& folder) override { return ::chdir(folder.c_str()) == 0; }
 };
 
 std::atomic<FileSystem*> g_replacement{nullptr};

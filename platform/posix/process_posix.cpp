@@ -37,8 +37,8 @@ bool LockFolder(std::string* folder, std::string* error) {
     return false;
   }
   struct stat info;
-  if (::lstat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+  if (::lstat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      (info.st_mode & 077) != 0) {
     *error = *folder + " is not a private folder of this user";
     return false;
   }
@@ -92,9 +92,10 @@ std::string MakeAbsolutePath(const std::string& path) {
   std::string result;
   for (const auto& part : parts) result += "/" + part;
   if (result.empty()) return "/";
-  const bool endsAsFolder = joined.back() == '/' ||
-                            (joined.size() >= 2 && joined.compare(joined.size() - 2, 2, "/.") == 0) ||
-                            (joined.size() >= 3 && joined.compare(joined.size() - 3, 3, "/..") == 0);
+  const bool endsAsFolder =
+      joined.back() == '/' ||
+      (joined.size() >= 2 && joined.compare(joined.size() - 2, 2, "/.") == 0) ||
+      (joined.size() >= 3 && joined.compare(joined.size() - 3, 3, "/..") == 0);
   if (endsAsFolder) result += "/";
   return result;
 }

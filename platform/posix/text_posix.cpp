@@ -24,8 +24,10 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     wchar_t wideB = 0;
     std::size_t lengthA = std::mbrtowc(&wideA, a.data() + i, a.size() - i, &stateA);
     std::size_t lengthB = std::mbrtowc(&wideB, b.data() + j, b.size() - j, &stateB);
-    bool validA = lengthA != static_cast<std::size_t>(-1) && lengthA != static_cast<std::size_t>(-2);
-    bool validB = lengthB != static_cast<std::size_t>(-1) && lengthB != static_cast<std::size_t>(-2);
+    bool validA =
+        lengthA != static_cast<std::size_t>(-1) && lengthA != static_cast<std::size_t>(-2);
+    bool validB =
+        lengthB != static_cast<std::size_t>(-1) && lengthB != static_cast<std::size_t>(-2);
     if (!validA || !validB) {
       // Bytes that are no character of the locale compare as they are.
       if (a[i] != b[j]) return false;

@@ -1,0 +1,156 @@
+// The POSIX back end of the platform layer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "support/temp_folder.h"
+
+namespace nubrik::platform {
+namespace {
+
+using nubrik::testing::TempFolder;
+
+TEST(MakeAbsolutePath, JoinsTheCurrentFolderAndFoldsDotsAsText) {
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const std::string current = Files().CurrentFolder();
+  ASSERT_TRUE(Files().SetCurrentFolder("/usr/lib"));
+  const Case cases[] = {
+      {"/etc/hosts", "/etc/hosts"},
+      {"a.txt", "/usr/lib/a.txt"},
+      {"./a.txt", "/usr/lib/a.txt"},
+      {"../a.txt", "/usr/a.txt"},
+      {"sub/../b.txt", "/usr/lib/b.txt"},
+      {".", "/usr/lib/"},
+      {"..", "/usr/"},
+      {"sub/", "/usr/lib/sub/"},
+      {"../../../../x", "/x"},
+      {"/a//b/./c", "/a/b/c"},
+      {"a:b", "/usr/lib/a:b"},  // ":" is an ordinary character here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(MakeAbsolutePath(c.path), c.expected);
+  }
+  ASSERT_TRUE(Files().SetCurrentFolder(current));
+}
+
+TEST(EqualIgnoringCase, FoldsOnlyLetterCaseAndNeedsEqualLengths) {
+  const char* saved = std::setlocale(LC_CTYPE, nullptr);
+  std::string previous = saved != nullptr ? saved : "C";
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  struct Case {
+    std::string a;
+    std::string b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Photos/A.JPG", "photos/a.jpg", true},
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81", true},            // full-width Ａ and ａ
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},  // Été and éTÉ
+      {"\xEF\xBC\xA1", "A", false},                      // full-width and half-width stay distinct
+      {"a.txt", std::string("a.txt\0", 6), false},
+      {"a.txt", "a.txt\x01", false},
+      {"\xE3\x81\x82", "\xE3\x82\xA2", false},  // hiragana and katakana stay distinct
+      {"\xFF\xFE", "\xFF\xFE", true},           // invalid bytes compare as they are
+      {"\xFF", "\xFE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(EqualIgnoringCase(c.a, c.b), c.equal);
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
+}
+
+TEST(PosixFiles, OnlyRegularFilesAreFilesAndAFifoNeverBlocksTheOpen) {
+  TempFolder folder;
+  const std::string file = folder.WriteFile("a.txt", "hello");
+  const std::string fifo = folder.At("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(Files().Kind(file), PathKind::kFile);
+  EXPECT_EQ(Files().Kind(folder.Path()), PathKind::kFolder);
+  EXPECT_EQ(Files().Kind(fifo), PathKind::kOther);
+  EXPECT_EQ(Files().Kind(folder.At("missing")), PathKind::kNothing);
+  EXPECT_EQ(Files().OpenForReading(fifo), nullptr);  // returns at once, refused
+
+  auto opened = Files().OpenForReading(file);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->Size(), 5u);
+  char buffer[8] = {};
+  EXPECT_EQ(opened->ReadAt(1, buffer, sizeof buffer), 4);
+  EXPECT_STREQ(buffer, "ello");
+
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(Files().ListFolder(folder.Path(), &entries));
+  bool sawFile = false;
+  bool sawFifo = false;
+  for (const auto& entry : entries) {
+    if (entry.name == "a.txt") sawFile = entry.kind == PathKind::kFile;
+    if (entry.name == "pipe") sawFifo = entry.kind == PathKind::kOther;
+  }
+  EXPECT_TRUE(sawFile);
+  EXPECT_TRUE(sawFifo);
+  EXPECT_FALSE(Files().ListFolder(folder.At("missing/"), &entries));
+}
+
+TEST(PosixFiles, ReplacingContentKeepsModeAndWritesThroughALink) {
+  TempFolder folder;
+  const std::string real = folder.WriteFile("real.ini", "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  const std::string link = folder.At("link.ini");
+  ASSERT_EQ(::symlink("real.ini", link.c_str()), 0);
+
+  ASSERT_TRUE(Files().ReplaceFileContent(link, "new"));
+  std::string content;
+  ASSERT_TRUE(Files().ReadWholeFile(real, &content));
+  EXPECT_EQ(content, "new");
+  struct stat info;
+  ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link itself stays a link";
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  // No temporary file is left behind.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+}
+
+TEST(InstanceGuard, ASecondHolderIsToldAnotherCopyRuns) {
+  TempFolder runtime;
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string previous = saved != nullptr ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+  std::unique_ptr<InstanceGuard> first;
+  std::unique_ptr<InstanceGuard> second;
+  std::string error;
+  EXPECT_EQ(AcquireInstanceGuard("NUBRIK_MUTEX", &first, &error), GuardResult::kAcquired);
+  EXPECT_EQ(AcquireInstanceGuard("NUBRIK_MUTEX", &second, &error), GuardResult::kAlreadyRunning);
+  first.reset();  // the copy ends: the next start proceeds
+  EXPECT_EQ(AcquireInstanceGuard("NUBRIK_MUTEX", &second, &error), GuardResult::kAcquired);
+
+  // A lock that cannot be made is an error, never "already running".
+  ::setenv("XDG_RUNTIME_DIR", runtime.At("missing-folder").c_str(), 1);
+  std::unique_ptr<InstanceGuard> third;
+  EXPECT_EQ(AcquireInstanceGuard("NUBRIK_MUTEX", &third, &error), GuardResult::kFailed);
+  EXPECT_FALSE(error.empty());
+  if (saved != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+}  // namespace
+}  // namespace nubrik::platform
