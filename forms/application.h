@@ -1,0 +1,71 @@
+// The application object: a hidden top-level window that owns the taskbar
+// button (with the title and the icon), the quit request and the message
+// loop. Forms made with CreateForm are owned by it; the first is the main
+// form, whose closing ends the program.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "forms/component.h"
+
+namespace nubrik::forms {
+
+class TForm;
+
+class TApplication : public TComponent {
+ public:
+  TApplication();
+  ~TApplication() override;
+
+  // Makes the hidden owner window; runs once, before any form is made.
+  void Initialize();
+
+  // The owner window of every form; it carries the taskbar button.
+  HWND Handle() const { return handle_; }
+
+  // The title in the ANSI code page: the taskbar button's text and the
+  // caption of the message dialog and the error box.
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& title);
+
+  // The application icon (resource "MAINICON"), or the system's default icon
+  // in an executable without one.
+  HICON Icon() const { return icon_; }
+
+  // The quit request: the message loop ends at its next turn.
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+  // Tests that press a button sending the quit request use this to go on.
+  void ResetTerminateForTesting();
+
+  // Handles every message waiting in the queue, then returns.
+  void ProcessMessages();
+  // Shows the main form and handles messages until the quit request; then
+  // destroys the forms.
+  void Run();
+
+  // Makes a form owned by the application; the first becomes the main form.
+  template <class Form>
+  void CreateForm(Form** reference) {
+    Form* form = new Form(this);
+    *reference = form;
+    if (!mainForm_) mainForm_ = form;
+  }
+  TForm* MainForm() const { return mainForm_; }
+
+ private:
+  bool HandleMessage(MSG& message);
+
+  HWND handle_ = nullptr;
+  HICON icon_ = nullptr;
+  std::string title_;
+  bool terminated_ = false;
+  TForm* mainForm_ = nullptr;
+};
+
+// The one application object of the process.
+extern TApplication Application;
+
+}  // namespace nubrik::forms

@@ -1,0 +1,31 @@
+#include "forms/component.h"
+
+#include <algorithm>
+
+namespace nubrik::forms {
+
+TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
+  if (owner_) owner_->components_.push_back(this);
+}
+
+TComponent::~TComponent() {
+  // Owned components go last-created first, so a later one never outlives
+  // an earlier one it may refer to.
+  while (!components_.empty()) {
+    TComponent* child = components_.back();
+    child->owner_ = nullptr;
+    components_.pop_back();
+    child->Free();
+  }
+  if (owner_) {
+    auto& siblings = owner_->components_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+  }
+}
+
+void TComponent::Free() {
+  BeforeDestruction();
+  delete this;
+}
+
+}  // namespace nubrik::forms
