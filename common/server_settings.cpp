@@ -2,7 +2,7 @@
 
 namespace nubrik {
 
-const char* const kDefaultGetIPURL = "http://ipv4.icanhazip.com/ip.php";
+const char* const kDefaultGetIPURL = "http://checkip.amazonaws.com/ip.php";
 
 ServerSettingsRecord ServerSettings;
 

@@ -31,9 +31,9 @@ struct Line {
   std::size_t contentEnd = 0;  // before the line end
   std::size_t end = 0;         // after the line end
   LineKind kind = LineKind::kOther;
-  std::string_view name;         // section name or key
-  std::size_t valueStart = 0;    // entries: first byte of the value (blanks skipped)
-  std::string_view value;        // entries: the value without surrounding blanks
+  std::string_view name;       // section name or key
+  std::size_t valueStart = 0;  // entries: first byte of the value (blanks skipped)
+  std::string_view value;      // entries: the value without surrounding blanks
 };
 
 Line ClassifyLine(std::string_view text, std::size_t start, std::size_t contentEnd,

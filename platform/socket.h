@@ -26,6 +26,8 @@ struct ListenOptions {
   // Lets a port with TIME_WAIT leftovers be bound again (POSIX only; it never
   // lets two sockets listen on one port there).
   bool reuseAddress = false;
+  // A numeric address of `family` to listen on; empty: every local address.
+  std::string address;
 };
 
 // Creates, binds and listens. Fails with kNoSocket and leaves the stage that
@@ -53,8 +55,11 @@ void StopListening(SocketHandle listener);
 std::int64_t Receive(SocketHandle socket, char* buffer, std::size_t size, int timeoutMs);
 
 // Sends everything; fails when no byte moves for `stallTimeoutMs`, on error,
-// or on abort. Never raises a signal.
-bool SendAll(SocketHandle socket, const char* data, std::size_t size, int stallTimeoutMs);
+// or on abort. Never raises a signal. With `moreFollows` the system may hold
+// the bytes back until the next send, so a header and a small body can leave
+// in one segment.
+bool SendAll(SocketHandle socket, const char* data, std::size_t size, int stallTimeoutMs,
+             bool moreFollows = false);
 
 // Sends `count` bytes of `file` from `offset` without copying through user
 // memory where the system allows. Returns the bytes sent (fewer only when the

@@ -94,14 +94,24 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     address.sin_family = AF_INET;
     address.sin_port = htons(options.port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (!options.address.empty() &&
+        ::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
+      bound = -1;
+    } else {
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
   } else {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_port = htons(options.port);
     address.sin6_addr = in6addr_any;
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (!options.address.empty() &&
+        ::inet_pton(AF_INET6, options.address.c_str(), &address.sin6_addr) != 1) {
+      bound = -1;
+    } else {
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
   }
   if (bound != 0) {
     *failedAtBind = true;
@@ -172,10 +182,12 @@ std::int64_t Receive(SocketHandle socket, char* buffer, std::size_t size, int ti
   }
 }
 
-bool SendAll(SocketHandle socket, const char* data, std::size_t size, int stallTimeoutMs) {
+bool SendAll(SocketHandle socket, const char* data, std::size_t size, int stallTimeoutMs,
+             bool moreFollows) {
+  const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t sent = ::send(Fd(socket), data + done, size - done, MSG_NOSIGNAL);
+    ssize_t sent = ::send(Fd(socket), data + done, size - done, flags);
     if (sent > 0) {
       done += static_cast<std::size_t>(sent);
       continue;

@@ -1,0 +1,45 @@
+#include "common/address_lookup.h"
+
+#include "common/server_settings.h"
+#include "common/text_to_int.h"
+
+namespace nubrik {
+namespace {
+
+std::string TrimControls(const std::string& text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= 0x20) ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 0x20) --last;
+  return text.substr(first, last - first);
+}
+
+bool IsOctet(std::string_view part) {
+  auto value = TextToInt(part);
+  return value && *value >= 0 && *value <= 255;
+}
+
+}  // namespace
+
+std::string FetchGlobalIP() { return FetchGlobalIP(HttpClientLimits()); }
+
+std::string FetchGlobalIP(const HttpClientLimits& limits) {
+  try {
+    HttpClient client(limits);
+    return TrimControls(client.Get(ServerSettings.GetIPURL));
+  } catch (...) {
+    // Every failure means the same to the callers: no address.
+    return std::string();
+  }
+}
+
+bool IsIPv4Address(std::string_view text) {
+  for (int part = 0; part < 3; ++part) {
+    std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos || !IsOctet(text.substr(0, dot))) return false;
+    text.remove_prefix(dot + 1);
+  }
+  return !text.empty() && IsOctet(text);
+}
+
+}  // namespace nubrik

@@ -1,0 +1,116 @@
+#include "common/settings_file.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/server_settings.h"
+#include "common/text_to_int.h"
+#include "platform/file_system.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+
+namespace nubrik {
+namespace {
+
+constexpr char kSection[] = "Server";
+constexpr char kWriteErrorFormat[] = "%s に書き込めません";
+
+std::string WriteErrorMessage(const std::string& path) {
+  const std::string_view format = kWriteErrorFormat;
+  const std::size_t at = format.find("%s");
+  return std::string(format.substr(0, at)) + path + std::string(format.substr(at + 2));
+}
+
+// One opened settings file: the reads and writes of one routine.
+class SettingsFile {
+ public:
+  SettingsFile() : path_(SettingsFilePath()) {}
+
+  std::string ReadString(const char* key, const std::string& defaultValue) const {
+    return platform::ReadProfileString(kSection, key, defaultValue, path_);
+  }
+
+  std::int32_t ReadInteger(const char* key, std::int32_t defaultValue) const {
+    return TextToInt(ReadString(key, std::string())).value_or(defaultValue);
+  }
+
+  bool ReadBool(const char* key, bool defaultValue) const {
+    return ReadInteger(key, defaultValue ? 1 : 0) != 0;
+  }
+
+  void WriteString(const char* key, const std::string& value) const {
+    if (!platform::WriteProfileString(kSection, key, value, path_)) {
+      throw SettingsWriteError(path_);
+    }
+  }
+
+  void WriteInteger(const char* key, std::int64_t value) const {
+    WriteString(key, std::to_string(value));
+  }
+
+  void WriteBool(const char* key, bool value) const { WriteString(key, value ? "1" : "0"); }
+
+ private:
+  std::string path_;
+};
+
+bool IsNameBoundary(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == ':';
+#else
+  return c == '/';
+#endif
+}
+
+}  // namespace
+
+SettingsWriteError::SettingsWriteError(const std::string& path)
+    : std::runtime_error(WriteErrorMessage(path)) {}
+
+std::string SettingsFilePath() {
+  std::string path = platform::Files().ExecutablePath();
+  // Stepping by characters keeps a trail byte 0x5C of a double-byte name
+  // from being taken for a separator.
+  std::size_t dot = std::string::npos;
+  for (std::size_t i = 0; i < path.size(); i += platform::CharLengthAt(path, i)) {
+    if (IsNameBoundary(path[i])) {
+      dot = std::string::npos;
+    } else if (path[i] == '.') {
+      dot = i;
+    }
+  }
+  if (dot != std::string::npos) path.erase(dot);
+  return path + ".ini";
+}
+
+void LoadSettings() {
+  const SettingsFile file;
+  ServerSettings.GetIPURL = file.ReadString("GetIPURL", ServerSettings.GetIPURL);
+  // The port keeps the low 16 bits of whatever integer is stored: 70000 is 4464.
+  ServerSettings.Port = static_cast<std::uint16_t>(
+      static_cast<std::uint32_t>(file.ReadInteger("Port", ServerSettings.Port)));
+  ServerSettings.SubFolder = file.ReadBool("SubFolder", ServerSettings.SubFolder);
+  ServerSettings.MakeIndex = file.ReadBool("MakeIndex", ServerSettings.MakeIndex);
+}
+
+void SaveSettings() {
+  const SettingsFile file;
+  file.WriteString("GetIPURL", ServerSettings.GetIPURL);
+  file.WriteInteger("Port", ServerSettings.Port);
+  file.WriteBool("SubFolder", ServerSettings.SubFolder);
+  file.WriteBool("MakeIndex", ServerSettings.MakeIndex);
+}
+
+void LoadStatusPos(WindowPosition& window) {
+  const SettingsFile file;
+  window.Left = file.ReadInteger("StatusX", window.Left);
+  window.Top = file.ReadInteger("StatusY", window.Top);
+}
+
+void SaveStatusPos(const WindowPosition& window) {
+  const SettingsFile file;
+  file.WriteInteger("StatusX", window.Left);
+  file.WriteInteger("StatusY", window.Top);
+}
+
+}  // namespace nubrik

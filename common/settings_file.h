@@ -1,0 +1,39 @@
+// The settings file beside the executable: the four server settings and the
+// status window's position, in section "Server". Each routine opens the file
+// afresh; nothing is cached between calls.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace nubrik {
+
+// A key could not be written. The message names the settings file.
+class SettingsWriteError : public std::runtime_error {
+ public:
+  explicit SettingsWriteError(const std::string& path);
+};
+
+// The executable's full path with its extension replaced by ".ini" (appended
+// when the name has none).
+std::string SettingsFilePath();
+
+// Fills ServerSettings; every key that is missing or does not convert keeps
+// the value held before. Never raises.
+void LoadSettings();
+// Writes GetIPURL, Port, SubFolder and MakeIndex in this order and stops at
+// the first key that fails (SettingsWriteError); earlier keys stay written.
+void SaveSettings();
+
+struct WindowPosition {
+  int Left;
+  int Top;
+};
+
+// Moves `window` to the stored StatusX/StatusY, each keeping its current
+// value when missing or invalid. Never raises.
+void LoadStatusPos(WindowPosition& window);
+// Writes StatusX, then StatusY; throws SettingsWriteError like SaveSettings.
+void SaveStatusPos(const WindowPosition& window);
+
+}  // namespace nubrik
