@@ -56,6 +56,8 @@ class TApplication : public TComponent {
   TForm* MainForm() const { return mainForm_; }
 
  private:
+  friend class TForm;
+  void FormDestroyed(TForm* form);
   bool HandleMessage(MSG& message);
 
   HWND handle_ = nullptr;
