@@ -5,7 +5,20 @@
 namespace nubrik::forms {
 
 TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
-  if (owner_) owner_->components_.push_back(this);
+  if (owner_) {
+    owner_->components_.push_back(this);
+    designing_ = owner_->designing_;
+  }
+}
+
+void TComponent::SetDesigning(bool value) {
+  designing_ = value;
+  for (TComponent* child : components_) child->SetDesigning(value);
+}
+
+void TComponent::EndLoading() {
+  loading_ = false;
+  Loaded();
 }
 
 TComponent::~TComponent() {

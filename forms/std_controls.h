@@ -7,6 +7,7 @@
 #include <string>
 
 #include "forms/control.h"
+#include "forms/shift_state.h"
 
 namespace nubrik::forms {
 
@@ -14,8 +15,6 @@ namespace nubrik::forms {
 // discards it before the control sees it.
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 
-enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
-using TShiftState = unsigned;
 // Key is the virtual-key code; setting it to 0 keeps the control from acting on it.
 using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
 

@@ -29,8 +29,7 @@ class UtilityWindow {
   void DefaultHandler(TMessage& Message) const;
 
  private:
-  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
-                                          LPARAM lparam);
+  static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   Handler handler_;
   HWND handle_ = nullptr;
