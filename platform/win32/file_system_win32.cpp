@@ -1,0 +1,202 @@
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/file_system.h"
+
+// Every call uses the ANSI ("A") functions: paths are byte strings in the
+// ANSI code page, as the rest of the program holds them.
+namespace nubrik::platform {
+namespace {
+
+PathKind KindOfAttributes(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kFolder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::kOther;
+  return PathKind::kFile;
+}
+
+class Win32InputFile final : public InputFile {
+ public:
+  Win32InputFile(HANDLE handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  ~Win32InputFile() override { ::CloseHandle(handle_); }
+  std::uint64_t Size() const override { return size_; }
+  std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+    const DWORD wanted = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(handle_, buffer, wanted, &got, &position)) {
+      return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<std::int64_t>(got);
+  }
+  std::intptr_t NativeHandle() const override { return reinterpret_cast<std::intptr_t>(handle_); }
+
+ private:
+  HANDLE handle_;
+  std::uint64_t size_;
+};
+
+bool WriteAll(HANDLE file, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    std::size_t left = content.size() - done;
+    DWORD piece = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD wrote = 0;
+    if (!::WriteFile(file, content.data() + done, piece, &wrote, nullptr) || wrote == 0) {
+      return false;
+    }
+    done += wrote;
+  }
+  return true;
+}
+
+class Win32FileSystem final : public FileSystem {
+ public:
+  PathKind Kind(const std::string& path) override {
+    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kNothing;
+    return KindOfAttributes(attributes);
+  }
+
+  bool Identify(const std::string& folder, FolderIdentity* identity) override {
+    // Opening follows a junction or link to the folder it leads to, so a
+    // link back into an ancestor has that ancestor's identity.
+    HANDLE handle =
+        ::CreateFileA(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool ok = ::GetFileInformationByHandle(handle, &information) &&
+              (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    ::CloseHandle(handle);
+    if (!ok) return false;
+    identity->device = information.dwVolumeSerialNumber;
+    identity->node =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+  }
+
+  bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) override {
+    const std::string pattern = folder + "*.*";
+    WIN32_FIND_DATAA found;
+    HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      // A drive root without entries has nothing to find; that is no failure.
+      return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    do {
+      FolderEntry item;
+      item.name = found.cFileName;
+      item.kind = KindOfAttributes(found.dwFileAttributes);
+      entries->push_back(std::move(item));
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    return true;
+  }
+
+  std::unique_ptr<InputFile> OpenForReading(const std::string& path) override {
+    // Read sharing only: a file that another program holds open for writing
+    // cannot be opened, and no one can write to it while it is being sent.
+    HANDLE handle =
+        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    LARGE_INTEGER size;
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &size) ||
+        size.QuadPart < 0) {
+      ::CloseHandle(handle);
+      return nullptr;
+    }
+    return std::make_unique<Win32InputFile>(handle, static_cast<std::uint64_t>(size.QuadPart));
+  }
+
+  bool ReplaceFileContent(const std::string& path, const std::string& content) override {
+    DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+      return false;
+    }
+    const std::string temporary =
+        path + "." + std::to_string(::GetCurrentProcessId()) + "." +
+        std::to_string(temporaryCounter_.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+    HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = WriteAll(file, content) && ::FlushFileBuffers(file);
+    ok = ::CloseHandle(file) && ok;
+    if (ok) {
+      ok = ::MoveFileExA(temporary.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    if (!ok) ::DeleteFileA(temporary.c_str());
+    return ok;
+  }
+
+  bool ReadWholeFile(const std::string& path, std::string* content) override {
+    auto file = OpenForReading(path);
+    if (!file) return false;
+    content->clear();
+    char buffer[65536];
+    std::uint64_t offset = 0;
+    for (;;) {
+      std::int64_t got = file->ReadAt(offset, buffer, sizeof buffer);
+      if (got < 0) return false;
+      if (got == 0) return true;
+      content->append(buffer, static_cast<std::size_t>(got));
+      offset += static_cast<std::uint64_t>(got);
+    }
+  }
+
+  std::string ExecutablePath() override {
+    std::string buffer(MAX_PATH, '\0');
+    for (;;) {
+      DWORD length =
+          ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (length == 0) return std::string();
+      if (length < buffer.size()) {
+        buffer.resize(length);
+        return buffer;
+      }
+      if (buffer.size() >= 32768) return std::string();
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  std::string CurrentFolder() override {
+    DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
+    if (needed == 0) return std::string();
+    std::string buffer(needed, '\0');
+    DWORD length = ::GetCurrentDirectoryA(needed, buffer.data());
+    if (length == 0 || length >= needed) return std::string();
+    buffer.resize(length);
+    return buffer;
+  }
+
+  bool SetCurrentFolder(const std::string& folder) override {
+    return ::SetCurrentDirectoryA(folder.c_str()) != 0;
+  }
+
+ private:
+  std::atomic<unsigned> temporaryCounter_{0};
+};
+
+std::atomic<FileSystem*> g_replacement{nullptr};
+
+}  // namespace
+
+FileSystem& NativeFiles() {
+  static Win32FileSystem native;
+  return native;
+}
+
+FileSystem& Files() {
+  FileSystem* replacement = g_replacement.load(std::memory_order_acquire);
+  return replacement != nullptr ? *replacement : NativeFiles();
+}
+
+void SetFilesForTesting(FileSystem* replacement) { g_replacement.store(replacement); }
+
+}  // namespace nubrik::platform

@@ -1,0 +1,350 @@
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "platform/socket.h"
+
+// A SocketHandle here points to a Socket record, never to a raw SOCKET: the
+// record carries a wake-up event, so another thread can end a wait on the
+// socket (Abort, StopListening) without closing it. Closing a socket that
+// another thread still uses would let the system hand the same handle to a
+// new socket, which that thread would then operate on.
+//
+// Every socket is non-blocking and reports its network events to an event
+// object (WSAEventSelect); a call that would block waits for that event or the
+// wake-up event, with its time limit, and then tries again.
+namespace nubrik::platform {
+namespace {
+
+constexpr long kConnectedEvents = FD_READ | FD_WRITE | FD_CLOSE;
+constexpr long kListenerEvents = FD_ACCEPT | FD_CLOSE;
+constexpr std::size_t kFilePiece = 32768;
+
+struct Socket {
+  SOCKET native = INVALID_SOCKET;
+  WSAEVENT network = WSA_INVALID_EVENT;
+  HANDLE wake = nullptr;
+  std::atomic<bool> stopped{false};
+};
+
+Socket* Record(SocketHandle handle) { return reinterpret_cast<Socket*>(handle); }
+SocketHandle HandleOf(Socket* record) { return reinterpret_cast<SocketHandle>(record); }
+
+void Release(Socket* record) {
+  if (record->native != INVALID_SOCKET) ::closesocket(record->native);
+  if (record->network != WSA_INVALID_EVENT) ::WSACloseEvent(record->network);
+  if (record->wake != nullptr) ::CloseHandle(record->wake);
+  delete record;
+}
+
+// Wraps a new socket; null (the socket closed) when the events cannot be set up.
+Socket* Wrap(SOCKET native, long events) {
+  auto* record = new Socket;
+  record->native = native;
+  record->network = ::WSACreateEvent();
+  record->wake = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (record->network == WSA_INVALID_EVENT || record->wake == nullptr ||
+      ::WSAEventSelect(native, record->network, events) != 0) {
+    Release(record);
+    return nullptr;
+  }
+  return record;
+}
+
+using Clock = std::chrono::steady_clock;
+
+enum class Wait { kReady, kTimedOut, kStopped };
+
+// Waits for a network event or the wake-up, at most until `deadline` (none
+// when `bounded` is false). `events` gets the recorded network events.
+Wait WaitFor(Socket& socket, bool bounded, Clock::time_point deadline,
+             WSANETWORKEVENTS* events = nullptr) {
+  if (socket.stopped.load(std::memory_order_acquire)) return Wait::kStopped;
+  DWORD timeout = WSA_INFINITE;
+  if (bounded) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Wait::kTimedOut;
+    timeout = static_cast<DWORD>(left);
+  }
+  WSAEVENT handles[2] = {socket.network, socket.wake};
+  DWORD rc = ::WSAWaitForMultipleEvents(2, handles, FALSE, timeout, FALSE);
+  if (socket.stopped.load(std::memory_order_acquire)) return Wait::kStopped;
+  if (rc == WSA_WAIT_TIMEOUT) return Wait::kTimedOut;
+  if (rc != WSA_WAIT_EVENT_0) return Wait::kStopped;
+  WSANETWORKEVENTS recorded{};
+  ::WSAEnumNetworkEvents(socket.native, socket.network, &recorded);
+  if (events != nullptr) *events = recorded;
+  return Wait::kReady;
+}
+
+Clock::time_point DeadlineAfter(int timeoutMs) {
+  return Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+std::string FormatPeer(const sockaddr_storage& address) {
+  char text[64];
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    const auto* b = reinterpret_cast<const unsigned char*>(&v4.sin_addr);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    const auto* b = reinterpret_cast<const unsigned char*>(&v6.sin6_addr);
+    std::string result;
+    for (int i = 0; i < 8; ++i) {
+      unsigned value = (static_cast<unsigned>(b[2 * i]) << 8) | b[2 * i + 1];
+      std::snprintf(text, sizeof text, i == 0 ? "%X" : ":%X", value);
+      result += text;
+    }
+    return result;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+bool StartSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+bool HasIPv6() {
+  static const bool available = [] {
+    StartSockets();
+    SOCKET probe = ::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+    if (probe == INVALID_SOCKET) return false;
+    ::closesocket(probe);
+    return true;
+  }();
+  return available;
+}
+
+SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
+  *failedAtBind = false;
+  StartSockets();
+  // No address-reuse option: on Windows SO_REUSEADDR would let another
+  // program bind the same port and steal connections.
+  const int domain = options.family == IpFamily::kV4 ? AF_INET : AF_INET6;
+  SOCKET native = ::socket(domain, SOCK_STREAM, IPPROTO_TCP);
+  if (native == INVALID_SOCKET) return kNoSocket;
+  int bound;
+  if (domain == AF_INET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(options.port);
+    address.sin_addr.s_addr = ::htonl(INADDR_ANY);
+    if (!options.address.empty() &&
+        ::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
+      bound = SOCKET_ERROR;
+    } else {
+      bound = ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  } else {
+    DWORD on = 1;
+    ::setsockopt(native, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = ::htons(options.port);
+    address.sin6_addr = in6addr_any;
+    if (!options.address.empty() &&
+        ::inet_pton(AF_INET6, options.address.c_str(), &address.sin6_addr) != 1) {
+      bound = SOCKET_ERROR;
+    } else {
+      bound = ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  }
+  if (bound != 0) {
+    *failedAtBind = true;
+    ::closesocket(native);
+    return kNoSocket;
+  }
+  if (::listen(native, options.backlog) != 0) {
+    ::closesocket(native);
+    return kNoSocket;
+  }
+  Socket* record = Wrap(native, kListenerEvents);
+  return record != nullptr ? HandleOf(record) : kNoSocket;
+}
+
+std::uint16_t LocalPort(SocketHandle socket) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (::getsockname(Record(socket)->native, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  if (address.ss_family == AF_INET) {
+    return ::ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+  }
+  return ::ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+}
+
+AcceptResult Accept(SocketHandle listener, SocketHandle* client, std::string* peer) {
+  Socket& socket = *Record(listener);
+  for (;;) {
+    if (socket.stopped.load(std::memory_order_acquire)) return AcceptResult::kStopped;
+    sockaddr_storage address{};
+    int length = sizeof address;
+    SOCKET native = ::accept(socket.native, reinterpret_cast<sockaddr*>(&address), &length);
+    if (native != INVALID_SOCKET) {
+      // The accepted socket shares the listener's event until it gets its own.
+      Socket* record = Wrap(native, kConnectedEvents);
+      if (record == nullptr) return AcceptResult::kTryLater;
+      *client = HandleOf(record);
+      *peer = FormatPeer(address);
+      return AcceptResult::kAccepted;
+    }
+    switch (::WSAGetLastError()) {
+      case WSAEWOULDBLOCK:
+        if (WaitFor(socket, false, Clock::time_point()) == Wait::kStopped) {
+          return AcceptResult::kStopped;
+        }
+        continue;
+      case WSAEINTR:
+      case WSAECONNRESET:
+      case WSAECONNABORTED:
+        continue;
+      case WSAEMFILE:
+      case WSAENOBUFS:
+        return AcceptResult::kTryLater;
+      default:
+        return AcceptResult::kStopped;
+    }
+  }
+}
+
+void StopListening(SocketHandle listener) {
+  Socket& socket = *Record(listener);
+  socket.stopped.store(true, std::memory_order_release);
+  ::SetEvent(socket.wake);
+}
+
+std::int64_t Receive(SocketHandle handle, char* buffer, std::size_t size, int timeoutMs) {
+  Socket& socket = *Record(handle);
+  const int wanted = size > 0x40000000u ? 0x40000000 : static_cast<int>(size);
+  const auto deadline = DeadlineAfter(timeoutMs);
+  for (;;) {
+    if (socket.stopped.load(std::memory_order_acquire)) return -1;
+    int got = ::recv(socket.native, buffer, wanted, 0);
+    if (got >= 0) return got;
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+    if (WaitFor(socket, timeoutMs >= 0, deadline) != Wait::kReady) return -1;
+  }
+}
+
+// Winsock has no way to hold bytes back for the next send; `moreFollows` is a
+// hint only.
+bool SendAll(SocketHandle handle, const char* data, std::size_t size, int stallTimeoutMs,
+             bool /*moreFollows*/) {
+  Socket& socket = *Record(handle);
+  std::size_t done = 0;
+  auto deadline = DeadlineAfter(stallTimeoutMs);
+  while (done < size) {
+    if (socket.stopped.load(std::memory_order_acquire)) return false;
+    std::size_t left = size - done;
+    int piece = left > 0x40000000u ? 0x40000000 : static_cast<int>(left);
+    int sent = ::send(socket.native, data + done, piece, 0);
+    if (sent > 0) {
+      done += static_cast<std::size_t>(sent);
+      deadline = DeadlineAfter(stallTimeoutMs);  // the limit is on progress
+      continue;
+    }
+    if (sent < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    if (WaitFor(socket, stallTimeoutMs >= 0, deadline) != Wait::kReady) return false;
+  }
+  return true;
+}
+
+std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t offset,
+                           std::uint64_t count, int stallTimeoutMs) {
+  // Read and send in pieces: unlike TransmitFile, non-blocking sends keep the
+  // stall limit and let Abort end the transfer at once. The buffer is on the
+  // heap since connection threads have small stacks.
+  std::unique_ptr<char[]> buffer(new char[kFilePiece]);
+  std::uint64_t done = 0;
+  while (done < count) {
+    std::size_t want =
+        count - done < kFilePiece ? static_cast<std::size_t>(count - done) : kFilePiece;
+    std::int64_t got = file.ReadAt(offset + done, buffer.get(), want);
+    if (got < 0) return -1;
+    if (got == 0) break;  // the file ended early
+    if (!SendAll(socket, buffer.get(), static_cast<std::size_t>(got), stallTimeoutMs)) return -1;
+    done += static_cast<std::uint64_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+void ShutdownSend(SocketHandle socket) { ::shutdown(Record(socket)->native, SD_SEND); }
+
+void Abort(SocketHandle handle) {
+  Socket& socket = *Record(handle);
+  socket.stopped.store(true, std::memory_order_release);
+  ::SetEvent(socket.wake);
+  ::shutdown(socket.native, SD_BOTH);
+}
+
+void Close(SocketHandle socket) {
+  if (socket != kNoSocket) Release(Record(socket));
+}
+
+SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
+                         std::string* error) {
+  StartSockets();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  char service[8];
+  std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+  if (::getaddrinfo(host.c_str(), service, &hints, &found) != 0 || found == nullptr) {
+    *error = "cannot resolve " + host;
+    return kNoSocket;
+  }
+  const auto deadline = DeadlineAfter(timeoutMs);
+  SocketHandle result = kNoSocket;
+  *error = "connection refused";
+  for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+    SOCKET native = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (native == INVALID_SOCKET) continue;
+    Socket* record = Wrap(native, kConnectedEvents | FD_CONNECT);
+    if (record == nullptr) continue;
+    bool connected = false;
+    if (::connect(native, candidate->ai_addr, static_cast<int>(candidate->ai_addrlen)) == 0) {
+      connected = true;
+    } else if (::WSAGetLastError() == WSAEWOULDBLOCK) {
+      for (;;) {
+        WSANETWORKEVENTS events{};
+        Wait waited = WaitFor(*record, true, deadline, &events);
+        if (waited != Wait::kReady) {
+          *error = "connection timed out";
+          break;
+        }
+        if (events.lNetworkEvents & FD_CONNECT) {
+          connected = events.iErrorCode[FD_CONNECT_BIT] == 0;
+          break;
+        }
+      }
+    }
+    if (connected && ::WSAEventSelect(native, record->network, kConnectedEvents) == 0) {
+      result = HandleOf(record);
+      break;
+    }
+    Release(record);
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+}  // namespace nubrik::platform

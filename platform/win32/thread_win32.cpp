@@ -1,0 +1,43 @@
+#include <process.h>
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/thread.h"
+
+namespace nubrik::platform {
+namespace {
+
+std::atomic<ThreadStarter> g_starter{nullptr};
+
+unsigned __stdcall RunBody(void* argument) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+  (*body)();
+  return 0;
+}
+
+bool StartNativeThread(std::function<void()>& body, std::size_t stackBytes) {
+  auto* owned = new std::function<void()>(std::move(body));
+  // The size is a reservation: the stack's pages are committed only as used.
+  std::uintptr_t handle = ::_beginthreadex(nullptr, static_cast<unsigned>(stackBytes), RunBody,
+                                           owned, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (handle == 0) {
+    body = std::move(*owned);
+    delete owned;
+    return false;
+  }
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+  return true;
+}
+
+}  // namespace
+
+bool StartThread(std::function<void()> body, std::size_t stackBytes) {
+  ThreadStarter starter = g_starter.load(std::memory_order_acquire);
+  return starter != nullptr ? starter(body, stackBytes) : StartNativeThread(body, stackBytes);
+}
+
+void SetThreadStarterForTesting(ThreadStarter starter) { g_starter.store(starter); }
+
+}  // namespace nubrik::platform
