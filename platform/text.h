@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace nubrik::platform {
@@ -22,6 +23,10 @@ std::size_t CharLengthAt(std::string_view text, std::size_t position);
 // Whole texts equal under the user locale's case-insensitive comparison.
 // Only letter case is folded; texts of different byte lengths never match.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+// A text in the system's multibyte code page converted to UTF-8, the form in
+// which browsers send paths. The identity where that code page is UTF-8.
+std::string AnsiToUtf8(std::string_view text);
 
 // Makes the locale of the user's environment the program's locale (the
 // comparison above and the console's output depend on it).

@@ -42,6 +42,9 @@ class Publication {
   std::shared_ptr<const std::string> IndexHtml() const;
 
  private:
+  // BaseFolder is fixed by the first accepted path and never changes.
+  void SetBaseFolder(std::string folder);
+
   mutable std::mutex publicationLock_;
   std::vector<std::string> publishedFiles_;
   std::string baseFolder_;

@@ -48,6 +48,10 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+// POSIX systems take and give file names in UTF-8 (the locale's encoding is
+// assumed to be it), so the names are already in the form browsers send.
+std::string AnsiToUtf8(std::string_view text) { return std::string(text); }
+
 // Only the character classes: numbers keep their "." whatever the locale.
 void UseUserLocale() { std::setlocale(LC_CTYPE, ""); }
 

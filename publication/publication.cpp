@@ -1,0 +1,104 @@
+#include "publication/publication.h"
+
+#include <iterator>
+
+#include "common/server_settings.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "publication/folder_tree.h"
+#include "publication/index_page.h"
+#include "publication/key_rule.h"
+
+namespace nubrik {
+namespace {
+
+// Keys match when they have the same length in bytes and the user locale's
+// comparison finds them equal, so a key with a trailing NUL or another
+// control byte never matches the name without it.
+bool SameKey(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && platform::EqualIgnoringCase(a, b);
+}
+
+}  // namespace
+
+void Publication::AddPath(const std::string& path) {
+  const PathStyle& style = NativePathStyle();
+  // A drive root such as C:\ (or any path of four bytes or fewer) never
+  // enters the list, even when it names a file.
+  if (path.size() <= 4) return;
+
+  switch (platform::Files().Kind(path)) {
+    case platform::PathKind::kFolder:
+      if (!ServerSettings.SubFolder) return;
+      // The folder's parent, so that every key begins with the folder's name.
+      if (baseFolder_.empty()) SetBaseFolder(ParentFolderOf(path, style));
+      AddFolderTree(WithTrailingSeparator(path, style));
+      return;
+    case platform::PathKind::kFile: {
+      if (baseFolder_.empty()) {
+        SetBaseFolder(WithTrailingSeparator(FolderPartOf(path, style), style));
+      }
+      std::string key = KeyOf(baseFolder_, path, style);
+      std::lock_guard<std::mutex> lock(publicationLock_);
+      publishedFiles_.push_back(std::move(key));
+      return;
+    }
+    case platform::PathKind::kNothing:
+    case platform::PathKind::kOther:
+      // Only regular files are published: a FIFO would block whoever opens it.
+      return;
+  }
+}
+
+void Publication::AddFolderTree(const std::string& folder) {
+  // The file system is walked without the lock, so connection threads are
+  // never held up by a slow or large folder.
+  std::vector<std::string> keys = CollectFolderTree(folder, baseFolder_, NativePathStyle());
+  if (keys.empty()) return;
+  std::lock_guard<std::mutex> lock(publicationLock_);
+  publishedFiles_.insert(publishedFiles_.end(), std::make_move_iterator(keys.begin()),
+                         std::make_move_iterator(keys.end()));
+}
+
+void Publication::RemoveEntry(std::size_t position) {
+  if (position >= publishedFiles_.size()) return;
+  std::lock_guard<std::mutex> lock(publicationLock_);
+  publishedFiles_.erase(publishedFiles_.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+void Publication::RebuildIndex() {
+  auto page =
+      std::make_shared<const std::string>(MakeIndexPage(publishedFiles_, NativePathStyle()));
+  {
+    std::lock_guard<std::mutex> lock(publicationLock_);
+    indexHtml_.swap(page);
+  }
+  // The old page is released here, outside the lock (or later, by the last
+  // connection still sending it).
+}
+
+std::optional<std::size_t> Publication::FindEntry(const std::string& key) const {
+  for (std::size_t i = 0; i < publishedFiles_.size(); ++i) {
+    if (SameKey(publishedFiles_[i], key)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<Publication::Match> Publication::LookUp(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(publicationLock_);
+  std::optional<std::size_t> position = FindEntry(key);
+  if (!position) return std::nullopt;
+  return Match{publishedFiles_[*position], baseFolder_};
+}
+
+std::shared_ptr<const std::string> Publication::IndexHtml() const {
+  std::lock_guard<std::mutex> lock(publicationLock_);
+  return indexHtml_;
+}
+
+void Publication::SetBaseFolder(std::string folder) {
+  std::lock_guard<std::mutex> lock(publicationLock_);
+  baseFolder_ = std::move(folder);
+}
+
+}  // namespace nubrik
