@@ -1,0 +1,53 @@
+// What the shared start-up needs from the program's face: the Windows status
+// window and settings dialog, or the Linux console. The start-up sequence is
+// written once (program_entry, serve_mode) and calls these in its order.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "common/settings_file.h"
+
+namespace nubrik {
+
+struct ServeState;
+
+// How a run ended. The Windows program always ends with status 0; the
+// console tells its caller (kFailed gives status 1).
+enum class Outcome { kDone, kFailed };
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+
+  // The message dialog: `text` (possibly empty) under `caption`, one OK.
+  virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
+  // The standard error box; `message` is shown as ErrorBoxText makes it.
+  virtual void ShowError(const std::string& message) = 0;
+
+  // Settings mode: runs the settings dialog until OK (saved), Cancel or
+  // close. kFailed only where a front end ends on a failed save.
+  virtual Outcome RunSettings() = 0;
+
+  // --- serve mode, in the order of the start-up ---
+
+  // Step 1: the status window's caption, the application title.
+  virtual void SetCaption(const std::string& title) = 0;
+  // Step 2 and shutdown: the window's current position, or nothing where
+  // there is no window (then no position is read or written).
+  virtual std::optional<WindowPosition> WindowPos() = 0;
+  virtual void MoveWindow(const WindowPosition& position) = 0;
+  // Step 3: files dropped from the shell are taken from now on.
+  virtual void AcceptDroppedFiles(ServeState& state) = 0;
+  // Step 7 (and after every change of the list): the list's row count.
+  virtual void SetFileListCount(std::size_t count) = 0;
+  // After step 11: GlobalIP is known and the server is about to start, so
+  // addresses can be shown; access-log lines may arrive from now on.
+  virtual void AddressesReady(const ServeState& state) = 0;
+  // The message loop: returns when the user or the system ends serving.
+  // `serving` is false when the server could not start.
+  virtual void RunUntilQuit(ServeState& state, bool serving) = 0;
+};
+
+}  // namespace nubrik

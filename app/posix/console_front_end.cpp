@@ -1,0 +1,82 @@
+#include "app/posix/console_front_end.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "app/console_settings.h"
+#include "app/serve_mode.h"
+#include "common/access_log.h"
+#include "common/file_url.h"
+#include "common/server_settings.h"
+
+namespace nubrik {
+namespace {
+
+sigset_t QuitSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+void WriteToStandardError(const std::string& text) {
+  const std::string line = text + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t sent = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (sent <= 0) return;
+    done += static_cast<std::size_t>(sent);
+  }
+}
+
+}  // namespace
+
+ConsoleFrontEnd::ConsoleFrontEnd() = default;
+
+ConsoleFrontEnd::~ConsoleFrontEnd() { Finish(); }
+
+void ConsoleFrontEnd::ShowMessage(const std::string&, const std::string& text) {
+  WriteToStandardError(text);
+}
+
+void ConsoleFrontEnd::ShowError(const std::string& message) { WriteToStandardError(message); }
+
+Outcome ConsoleFrontEnd::RunSettings() {
+  const bool person = ::isatty(STDIN_FILENO) == 1;
+  return RunConsoleSettings(std::cin, person ? &std::cerr : nullptr, *this);
+}
+
+void ConsoleFrontEnd::SetCaption(const std::string& title) {
+  writer_ =
+      std::make_unique<LogWriter>(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1, TheAccessLog());
+  writer_->Post(title);
+}
+
+void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
+  const Publication& files = state.PublishedFiles;
+  for (std::size_t i = 0; i < files.Count(); ++i) {
+    std::string row = "./" + files.Entry(i);
+    writer_->Post(row + " " + MakeFileURL(state.GlobalIP, ServerSettings.Port, files.Entry(i)));
+  }
+  // From here on SIGINT and SIGTERM end serving through RunUntilQuit; the
+  // server's threads, made after this, inherit the blocked set.
+  const sigset_t signals = QuitSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void ConsoleFrontEnd::RunUntilQuit(ServeState&, bool serving) {
+  if (!serving) return;
+  const sigset_t signals = QuitSignals();
+  int received = 0;
+  while (sigwait(&signals, &received) != 0) {
+  }
+}
+
+void ConsoleFrontEnd::Finish() {
+  if (writer_) writer_->Finish(std::chrono::milliseconds(500));
+}
+
+}  // namespace nubrik

@@ -1,0 +1,180 @@
+#include "app/posix/log_writer.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "common/access_log.h"
+
+namespace nubrik {
+namespace {
+
+// A description of our own, opened non-blocking, on the pipe or terminal
+// behind `descriptor`; setting O_NONBLOCK on the inherited one would change
+// it for every other process that shares it (the shell's terminal).
+int OpenPrivateNonBlocking(int descriptor) {
+  struct stat info;
+  if (::fstat(descriptor, &info) != 0) return -1;
+  if (!S_ISFIFO(info.st_mode) && !S_ISCHR(info.st_mode)) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+}  // namespace
+
+LogWriter::LogWriter(int descriptor, bool escapeC1, AccessLog& log)
+    : output_(descriptor), escapeC1_(escapeC1), log_(log) {
+  const int own = OpenPrivateNonBlocking(descriptor);
+  if (own >= 0) {
+    output_ = own;
+    ownsOutput_ = true;
+  }
+  int wake[2];
+  if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+  }
+  log_.SetWakeUp([this] { Wake(); });
+  // The thread must not take SIGINT or SIGTERM: the main thread waits for them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  thread_ = std::thread([this] { Run(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+LogWriter::~LogWriter() {
+  Finish(std::chrono::milliseconds(0));
+  if (wakeRead_ >= 0) ::close(wakeRead_);
+  if (wakeWrite_ >= 0) ::close(wakeWrite_);
+  if (ownsOutput_) ::close(output_);
+}
+
+void LogWriter::Post(std::string line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(std::move(line));
+  }
+  Wake();
+}
+
+void LogWriter::Finish(std::chrono::milliseconds grace) {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finishing_ = true;
+    deadline_ = std::chrono::steady_clock::now() + grace;
+  }
+  Wake();
+  thread_.join();
+  log_.SetWakeUp(nullptr);
+}
+
+void LogWriter::Wake() {
+  // Never blocks: a full wake-up pipe already holds a wake-up.
+  const char byte = 1;
+  if (wakeWrite_ >= 0) {
+    [[maybe_unused]] ssize_t ignored = ::write(wakeWrite_, &byte, 1);
+  }
+}
+
+void LogWriter::Append(const std::string& line, bool escape) {
+  if (broken_) return;
+  if (pending_.size() - written_ + line.size() + 1 > kMaxPendingBytes) return;  // dropped whole
+  if (written_ > 0 && written_ == pending_.size()) {
+    pending_.clear();
+    written_ = 0;
+  }
+  if (!escape) {
+    pending_ += line;
+  } else {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(line[i]);
+      const unsigned char next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+      if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+        pending_ += "%C2%";
+        pending_ += kHex[next >> 4];
+        pending_ += kHex[next & 15];
+        ++i;
+      } else {
+        pending_ += static_cast<char>(c);
+      }
+    }
+  }
+  pending_ += '\n';
+}
+
+void LogWriter::WriteSome() {
+  while (!broken_ && written_ < pending_.size()) {
+    pollfd ready{output_, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) <= 0) return;
+    if (ready.revents & (POLLERR | POLLNVAL)) {
+      broken_ = true;
+      break;
+    }
+    // A pipe that reports room takes at least PIPE_BUF bytes without
+    // blocking, even where the description is a blocking one.
+    const std::size_t chunk = std::min<std::size_t>(pending_.size() - written_, PIPE_BUF);
+    const ssize_t sent = ::write(output_, pending_.data() + written_, chunk);
+    if (sent > 0) {
+      written_ += static_cast<std::size_t>(sent);
+    } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+      return;
+    } else {
+      broken_ = true;  // EPIPE, EBADF, ...: nobody reads any more
+    }
+  }
+  if (broken_ || written_ == pending_.size()) {
+    pending_.clear();
+    written_ = 0;
+  } else if (written_ >= kMaxPendingBytes / 4) {
+    pending_.erase(0, written_);
+    written_ = 0;
+  }
+}
+
+void LogWriter::Run() {
+  for (;;) {
+    std::vector<std::string> posted;
+    bool finishing;
+    std::chrono::steady_clock::time_point deadline;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      posted.swap(posted_);
+      finishing = finishing_;
+      deadline = deadline_;
+    }
+    for (const auto& line : posted) Append(line, false);
+    for (const auto& line : log_.Drain()) Append(line, escapeC1_);
+    WriteSome();
+
+    const bool waiting = !broken_ && written_ < pending_.size();
+    int timeoutMs = -1;
+    if (finishing) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (!waiting || left.count() <= 0) return;
+      timeoutMs = static_cast<int>(left.count());
+    }
+    pollfd events[2] = {{wakeRead_, POLLIN, 0}, {output_, POLLOUT, 0}};
+    const int count = waiting ? 2 : 1;
+    // Without a wake-up pipe, look again now and then.
+    if (wakeRead_ < 0 && (timeoutMs < 0 || timeoutMs > 50)) timeoutMs = 50;
+    ::poll(events, count, timeoutMs);
+    if (events[0].revents & POLLIN) {
+      char drained[64];
+      while (::read(wakeRead_, drained, sizeof drained) > 0) {
+      }
+    }
+  }
+}
+
+}  // namespace nubrik

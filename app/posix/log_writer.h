@@ -1,0 +1,71 @@
+// Standard output of the console in serve mode: the title, the published
+// files and every access-log line, each written whole, in order, as soon as
+// it comes, so another program can follow the log live.
+//
+// The output never holds the server back: connection threads only hand lines
+// to the AccessLog queue, and this writer's own thread moves them out without
+// ever blocking in a write. A reader that stops reading (a full pipe, a
+// stopped terminal) makes lines wait in a bounded buffer and then be dropped;
+// a reader that has gone (EPIPE) or a closed output ends the writing, while
+// the queue is still emptied.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nubrik {
+
+class AccessLog;
+
+class LogWriter {
+ public:
+  // Writes to `descriptor` (standard output); `escapeC1` writes the UTF-8
+  // forms of U+0080..U+009F in log lines as "%C2%80".."%C2%9F", for a
+  // terminal, which would take them as control characters.
+  LogWriter(int descriptor, bool escapeC1, AccessLog& log);
+  ~LogWriter();
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  // A line of our own (title, a published file), before any log line.
+  void Post(std::string line);
+
+  // Writes what is still waiting, for at most `grace`, then ends the thread.
+  void Finish(std::chrono::milliseconds grace);
+
+  // The most bytes held for a reader that does not read.
+  static constexpr std::size_t kMaxPendingBytes = 1 << 20;
+
+ private:
+  void Run();
+  void Wake();
+  void Append(const std::string& line, bool escape);
+  // Writes as much of pending_ as the output takes now.
+  void WriteSome();
+
+  int output_;
+  bool ownsOutput_ = false;
+  bool escapeC1_;
+  AccessLog& log_;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+
+  std::mutex mutex_;
+  std::vector<std::string> posted_;
+  bool finishing_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+
+  // Writer thread only.
+  std::string pending_;
+  std::size_t written_ = 0;
+  bool broken_ = false;
+
+  std::thread thread_;
+};
+
+}  // namespace nubrik

@@ -1,0 +1,34 @@
+#include "app/program_entry.h"
+
+#include <memory>
+
+#include "app/error_box_text.h"
+#include "app/serve_mode.h"
+#include "common/app_info.h"
+#include "common/settings_file.h"
+#include "platform/process.h"
+
+namespace nubrik {
+
+Outcome RunProgram(const std::vector<std::string>& arguments, FrontEnd& frontEnd) {
+  std::unique_ptr<platform::InstanceGuard> guard;
+  std::string error;
+  switch (platform::AcquireInstanceGuard(kInstanceGuardName, &guard, &error)) {
+    case platform::GuardResult::kAcquired:
+      break;
+    case platform::GuardResult::kAlreadyRunning:
+      // Nothing else runs: no settings are read, the running copy is untouched.
+      frontEnd.ShowMessage(kProductName, "既に起動しています");
+      return Outcome::kFailed;
+    case platform::GuardResult::kFailed:
+      // A guard that cannot be made is not a running copy; say what failed.
+      frontEnd.ShowError(ErrorBoxText(error));
+      return Outcome::kFailed;
+  }
+  LoadSettings();
+  SetAppTitle();
+  if (arguments.empty()) return frontEnd.RunSettings();
+  return RunServeMode(arguments, frontEnd);
+}
+
+}  // namespace nubrik

@@ -1,0 +1,18 @@
+// The program entry shared by every front end: the single-instance guard,
+// the settings, the application title and the choice of mode.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/front_end.h"
+
+namespace nubrik {
+
+// The guard's name: one running copy per user session.
+inline constexpr const char* kInstanceGuardName = "NUBRIK_MUTEX";
+
+// Runs the program for `arguments` (paths to publish; none: settings mode).
+Outcome RunProgram(const std::vector<std::string>& arguments, FrontEnd& frontEnd);
+
+}  // namespace nubrik

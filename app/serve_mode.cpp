@@ -1,0 +1,90 @@
+#include "app/serve_mode.h"
+
+#include "app/error_box_text.h"
+#include "common/access_log.h"
+#include "common/address_lookup.h"
+#include "common/app_info.h"
+#include "common/server_settings.h"
+#include "common/settings_file.h"
+#include "http/http_server.h"
+#include "http/request_handler.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+
+namespace nubrik {
+namespace {
+
+enum class StartResult { kServing, kNotServing, kQuit };
+
+StartResult StartUp(const std::vector<std::string>& arguments, FrontEnd& frontEnd,
+                    ServeState& state, http::HttpServer& server) {
+  frontEnd.SetCaption(AppTitle());
+  if (auto position = frontEnd.WindowPos()) {
+    LoadStatusPos(*position);
+    frontEnd.MoveWindow(*position);
+  }
+  frontEnd.AcceptDroppedFiles(state);
+
+  // A relative argument taken as text would make the root the base folder
+  // and publish some other file than the one named; so each is made absolute
+  // first, as the system would resolve it now.
+  for (const auto& argument : arguments) {
+    state.PublishedFiles.AddPath(platform::MakeAbsolutePath(argument));
+  }
+  if (state.PublishedFiles.Count() == 0) {
+    frontEnd.ShowMessage(AppTitle(), "公開するファイルがありません");
+    return StartResult::kQuit;
+  }
+  frontEnd.SetFileListCount(state.PublishedFiles.Count());
+  state.PublishedFiles.RebuildIndex();
+  platform::Files().SetCurrentFolder(state.PublishedFiles.BaseFolder());
+
+  state.GlobalIP = FetchGlobalIP();
+  if (!IsIPv4Address(state.GlobalIP)) {
+    frontEnd.ShowMessage(AppTitle(), "IPの取得に失敗しました");
+    return StartResult::kQuit;
+  }
+  frontEnd.AddressesReady(state);
+
+  server.SetDefaultPort(ServerSettings.Port);
+  try {
+    server.SetActive(true);
+  } catch (const http::ActivationError& error) {
+    frontEnd.ShowError(ErrorBoxText(error.what()));
+    return StartResult::kNotServing;
+  }
+  return StartResult::kServing;
+}
+
+void ShutDown(FrontEnd& frontEnd, http::HttpServer& server) {
+  // Every connection thread has ended before anything they read is released.
+  server.SetActive(false);
+  if (auto position = frontEnd.WindowPos()) {
+    try {
+      SaveStatusPos(*position);
+    } catch (const SettingsWriteError& error) {
+      frontEnd.ShowError(ErrorBoxText(error.what()));
+    }
+  }
+}
+
+}  // namespace
+
+Outcome RunServeMode(const std::vector<std::string>& arguments, FrontEnd& frontEnd) {
+  ServeState state;
+  http::HttpServer IdHTTPServer1;
+  RequestHandler handler(state.PublishedFiles, TheAccessLog());
+  IdHTTPServer1.SetOnCommandGet(
+      [&handler](const http::RequestInfo& request, http::ResponseInfo& response) {
+        handler.IdHTTPServer1CommandGet(request, response);
+      });
+  IdHTTPServer1.SetOnDisconnect(
+      [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
+
+  const StartResult result = StartUp(arguments, frontEnd, state, IdHTTPServer1);
+  if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
+  ShutDown(frontEnd, IdHTTPServer1);
+  return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;
+}
+
+}  // namespace nubrik

@@ -1,0 +1,219 @@
+#include "app/console_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "common/server_settings.h"
+#include "common/settings_file.h"
+#include "platform/file_system.h"
+#include "support/temp_folder.h"
+
+namespace nubrik {
+namespace {
+
+// The native file system, with the executable (and so the settings file) in
+// a test folder, and writes that fail on request.
+class SettingsFiles final : public platform::FileSystem {
+ public:
+  explicit SettingsFiles(std::string executable) : executable_(std::move(executable)) {}
+  bool failWrites = false;
+
+  platform::PathKind Kind(const std::string& p) override { return native().Kind(p); }
+  bool Identify(const std::string& f, platform::FolderIdentity* i) override {
+    return native().Identify(f, i);
+  }
+  bool ListFolder(const std::string& f, std::vector<platform::FolderEntry>* e) override {
+    return native().ListFolder(f, e);
+  }
+  std::unique_ptr<platform::InputFile> OpenForReading(const std::string& p) override {
+    return native().OpenForReading(p);
+  }
+  bool ReplaceFileContent(const std::string& p, const std::string& c) override {
+    return !failWrites && native().ReplaceFileContent(p, c);
+  }
+  bool ReadWholeFile(const std::string& p, std::string* c) override {
+    return native().ReadWholeFile(p, c);
+  }
+  std::string ExecutablePath() override { return executable_; }
+  std::string CurrentFolder() override { return native().CurrentFolder(); }
+  bool SetCurrentFolder(const std::string& f) override { return native().SetCurrentFolder(f); }
+
+ private:
+  static platform::FileSystem& native() { return platform::NativeFiles(); }
+  std::string executable_;
+};
+
+// Records what the dialogue shows.
+class RecordingFrontEnd final : public FrontEnd {
+ public:
+  std::vector<std::string> shown;  // "message: ..." or "error: ..."
+
+  void ShowMessage(const std::string&, const std::string& text) override {
+    shown.push_back("message: " + text);
+  }
+  void ShowError(const std::string& message) override { shown.push_back("error: " + message); }
+  Outcome RunSettings() override { return Outcome::kDone; }
+  void SetCaption(const std::string&) override {}
+  std::optional<WindowPosition> WindowPos() override { return std::nullopt; }
+  void MoveWindow(const WindowPosition&) override {}
+  void AcceptDroppedFiles(ServeState&) override {}
+  void SetFileListCount(std::size_t) override {}
+  void AddressesReady(const ServeState&) override {}
+  void RunUntilQuit(ServeState&, bool) override {}
+};
+
+class ConsoleSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetFilesForTesting(&files_);
+    ServerSettings = ServerSettingsRecord{};
+    ServerSettings.GetIPURL = "http://127.0.0.1:9/ip.php";
+    iniPath_ = SettingsFilePath();
+  }
+  void TearDown() override {
+    platform::SetFilesForTesting(nullptr);
+    ServerSettings = ServerSettingsRecord{};
+  }
+
+  Outcome Run(const std::string& script, std::ostream* prompts = nullptr) {
+    std::istringstream answers(script);
+    return RunConsoleSettings(answers, prompts, frontEnd_);
+  }
+  std::string IniText() {
+    std::string text;
+    platform::NativeFiles().ReadWholeFile(iniPath_, &text);
+    return text;
+  }
+
+  testing::TempFolder folder_;
+  SettingsFiles files_{folder_.At("nubrik")};
+  RecordingFrontEnd frontEnd_;
+  std::string iniPath_;
+};
+
+TEST_F(ConsoleSettingsTest, OkStoresTheAnswersAndSavesThem) {
+  struct Case {
+    const char* script;
+    const char* url;
+    std::uint16_t port;
+    bool subFolder;
+    bool makeIndex;
+    const char* loadedUrl = nullptr;  // when the file reads back otherwise
+  } const cases[] = {
+      // Empty answers keep the values shown.
+      {"\n\n\n\nOK\n", "http://127.0.0.1:9/ip.php", 80, false, false},
+      {"http://127.0.0.1:7/ip.php\n8080\ny\nyes\nok\n", "http://127.0.0.1:7/ip.php", 8080, true,
+       true},
+      // The port's low 16 bits, whatever TextToInt makes of it.
+      {"\n70000\nY\nN\nOk\n", "http://127.0.0.1:9/ip.php", 4464, true, false},
+      {"\n-1\n\n\nOK\n", "http://127.0.0.1:9/ip.php", 65535, false, false},
+      {"\n0x1F90\n\n\nOK\n", "http://127.0.0.1:9/ip.php", 8080, false, false},
+      {"\n0\n\n\nOK\n", "http://127.0.0.1:9/ip.php", 0, false, false},
+      // Answers from a file written on Windows. A URL of blanks is taken as
+      // it stands (the settings file drops blanks around values when read).
+      {"   \r\n99999\r\nn\r\ny\r\nOK\r\n", "   ", 34463, false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ServerSettings = ServerSettingsRecord{};
+    ServerSettings.GetIPURL = "http://127.0.0.1:9/ip.php";
+    std::remove(iniPath_.c_str());
+    frontEnd_.shown.clear();
+
+    EXPECT_EQ(Run(c.script), Outcome::kDone);
+    EXPECT_TRUE(frontEnd_.shown.empty());
+    EXPECT_EQ(ServerSettings.GetIPURL, c.url);
+    EXPECT_EQ(ServerSettings.Port, c.port);
+    EXPECT_EQ(ServerSettings.SubFolder, c.subFolder);
+    EXPECT_EQ(ServerSettings.MakeIndex, c.makeIndex);
+
+    // What was saved is what the next start loads.
+    ServerSettings = ServerSettingsRecord{};
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.GetIPURL, c.loadedUrl ? c.loadedUrl : c.url);
+    EXPECT_EQ(ServerSettings.Port, c.port);
+    EXPECT_EQ(ServerSettings.SubFolder, c.subFolder);
+    EXPECT_EQ(ServerSettings.MakeIndex, c.makeIndex);
+  }
+}
+
+TEST_F(ConsoleSettingsTest, RefusedAnswersAreAskedAgainWithTheDialogsMessages) {
+  struct Case {
+    const char* currentUrl;
+    const char* script;
+    std::vector<std::string> shown;
+    std::uint16_t port;
+  } const cases[] = {
+      {"",
+       "\nhttp://127.0.0.1:9/ip.php\n\n\n\nOK\n",
+       {"message: IP取得用URLが入力されていません"},
+       80},
+      {"http://127.0.0.1:9/ip.php",
+       "\nabc\n12 \n1.5\n81\n\n\nOK\n",
+       {"error: 'abc' is not a valid integer value.", "error: '12 ' is not a valid integer value.",
+        "error: '1.5' is not a valid integer value."},
+       81},
+      // A yes/no question and the command take only what they know.
+      {"http://127.0.0.1:9/ip.php", "\n\nmaybe\n\n\nsave\nOK\n", {}, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ServerSettings = ServerSettingsRecord{};
+    ServerSettings.GetIPURL = c.currentUrl;
+    frontEnd_.shown.clear();
+    EXPECT_EQ(Run(c.script), Outcome::kDone);
+    EXPECT_EQ(frontEnd_.shown, c.shown);
+    EXPECT_EQ(ServerSettings.Port, c.port);
+    EXPECT_NE(IniText().find("Port=" + std::to_string(c.port)), std::string::npos);
+  }
+}
+
+TEST_F(ConsoleSettingsTest, CancelAndEndOfInputSaveNothing) {
+  const char* const scripts[] = {
+      "http://127.0.0.1:7/ip.php\n8080\ny\ny\ncancel\n",
+      "http://127.0.0.1:7/ip.php\n8080\ny\ny\nCANCEL\n",
+      "http://127.0.0.1:7/ip.php\n8080\ny\ny\n",
+      "http://127.0.0.1:7/ip.php\n8080\n",
+      "http://127.0.0.1:7/ip.php\nabc\n",
+      "",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    frontEnd_.shown.clear();
+    EXPECT_EQ(Run(script), Outcome::kDone);
+    EXPECT_EQ(ServerSettings.GetIPURL, "http://127.0.0.1:9/ip.php");
+    EXPECT_EQ(ServerSettings.Port, 80);
+    EXPECT_FALSE(ServerSettings.SubFolder);
+    EXPECT_FALSE(ServerSettings.MakeIndex);
+    EXPECT_EQ(platform::NativeFiles().Kind(iniPath_), platform::PathKind::kNothing);
+  }
+}
+
+TEST_F(ConsoleSettingsTest, TestShowsTheLookupOfTheUrlHeldInMemory) {
+  // Nothing listens on the held URL's port: the lookup fails and the message
+  // is empty; the answered URL is not used, and the command is asked again.
+  EXPECT_EQ(Run("http://example.invalid/ip.php\n\n\n\ntest\ncancel\n"), Outcome::kDone);
+  EXPECT_EQ(frontEnd_.shown, std::vector<std::string>{"message: "});
+  EXPECT_EQ(platform::NativeFiles().Kind(iniPath_), platform::PathKind::kNothing);
+}
+
+TEST_F(ConsoleSettingsTest, AFailedSaveIsShownAndEndsWithFailure) {
+  files_.failWrites = true;
+  EXPECT_EQ(Run("\n8080\n\n\nOK\n"), Outcome::kFailed);
+  EXPECT_EQ(frontEnd_.shown, std::vector<std::string>{"error: " + iniPath_ + " に書き込めません."});
+}
+
+TEST_F(ConsoleSettingsTest, PromptsShowTheLabelsAndCurrentValues) {
+  ServerSettings.SubFolder = true;
+  std::ostringstream prompts;
+  EXPECT_EQ(Run("\n\n\n\ncancel\n", &prompts), Outcome::kDone);
+  EXPECT_EQ(prompts.str(),
+            "IP取得用URL: [http://127.0.0.1:9/ip.php] HTTPポート: [80] "
+            "サブフォルダを公開対象に含める (y/n) [y] ルートにインデックスを作成 (y/n) [n] "
+            "OK / cancel / test: ");
+}
+
+}  // namespace
+}  // namespace nubrik
