@@ -1,0 +1,295 @@
+#include "common/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/server_settings.h"
+#include "platform/file_system.h"
+#include "settings/settings_files.h"
+#include "support/temp_folder.h"
+
+namespace nubrik {
+namespace {
+
+using testing::SettingsFiles;
+using testing::TempFolder;
+
+// The executable seems to be "nubrik" in a fresh folder; ServerSettings is
+// restored afterwards.
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  SettingsFileTest() : files_(folder_.At("nubrik")), saved_(ServerSettings) {}
+  ~SettingsFileTest() override { ServerSettings = saved_; }
+
+  std::string IniPath() const { return folder_.At("nubrik.ini"); }
+  void WriteIni(const std::string& text) const { folder_.WriteFile("nubrik.ini", text); }
+  std::optional<std::string> IniText() const {
+    std::string text;
+    if (!platform::NativeFiles().ReadWholeFile(IniPath(), &text)) return std::nullopt;
+    return text;
+  }
+
+  TempFolder folder_;
+  SettingsFiles files_;
+  ServerSettingsRecord saved_;
+};
+
+TEST_F(SettingsFileTest, PathReplacesOrAppendsTheExtension) {
+  struct Case {
+    const char* executable;
+    const char* expected;
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {"C:\\Tools\\app.exe", "C:\\Tools\\app.ini"},     {"C:\\Tools\\app", "C:\\Tools\\app.ini"},
+      {"C:\\v1.2\\app", "C:\\v1.2\\app.ini"},           {"C:app", "C:app.ini"},
+      {"C:\\a.b\\app.tar.exe", "C:\\a.b\\app.tar.ini"},
+#else
+      {"/opt/nubrik/nubrik", "/opt/nubrik/nubrik.ini"},
+      {"/opt/nubrik/nubrik.bin", "/opt/nubrik/nubrik.ini"},
+      {"/opt/v1.2/nubrik", "/opt/v1.2/nubrik.ini"},  // a dot in a folder is no extension
+      {"/opt/a.b/app.tar.gz", "/opt/a.b/app.tar.ini"},
+      {"/opt/a\\b.c/app", "/opt/a\\b.c/app.ini"},  // only "/" separates names here
+      {"/opt/C:x.d/app", "/opt/C:x.d/app.ini"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable);
+    SettingsFiles files(c.executable);
+    EXPECT_EQ(SettingsFilePath(), c.expected);
+  }
+}
+
+#ifndef _WIN32
+TEST(SettingsFilePath, RealExecutableGetsIniAppended) {
+  EXPECT_EQ(SettingsFilePath(), platform::NativeFiles().ExecutablePath() + ".ini");
+}
+#endif
+
+TEST_F(SettingsFileTest, PortKeepsTheLowSixteenBitsOrTheHeldValue) {
+  struct Case {
+    const char* stored;  // nullptr: no such key
+    std::uint16_t expected;
+  };
+  const std::uint16_t held = 1234;
+  const Case cases[] = {
+      {"80", 80},    {"0080", 80},     {"+80", 80},   {"$50", 80},      {"0x50", 80},
+      {"0X50", 80},  {"x50", 80},      {"0050", 50},  {"0x1F90", 8080}, {"70000", 4464},
+      {"65536", 0},  {"65535", 65535}, {"-1", 65535}, {"0", 0},         {"abc", held},
+      {"80x", held}, {"eighty", held}, {"", held},    {"1.5", held},    {nullptr, held},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+    WriteIni(c.stored ? std::string("[Server]\nPort=") + c.stored + "\n" : "[Server]\n");
+    ServerSettings.Port = held;
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.Port, c.expected);
+  }
+}
+
+TEST_F(SettingsFileTest, BooleansAreNonZeroIntegersOrTheHeldValue) {
+  struct Case {
+    const char* stored;
+    bool held;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"1", false, true},    {"2", false, true},      {"-1", false, true},    {"$FF", false, true},
+      {"0", true, false},    {"00", true, false},     {"true", false, false}, {"true", true, true},
+      {"yes", false, false}, {"yes", true, true},     {"", true, true},       {"", false, false},
+      {nullptr, true, true}, {nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored ? c.stored : "(missing)") + (c.held ? " held true" : ""));
+    std::string text = "[Server]\n";
+    if (c.stored) text += std::string("SubFolder=") + c.stored + "\nMakeIndex=" + c.stored + "\n";
+    WriteIni(text);
+    ServerSettings.SubFolder = c.held;
+    ServerSettings.MakeIndex = c.held;
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.SubFolder, c.expected);
+    EXPECT_EQ(ServerSettings.MakeIndex, c.expected);
+  }
+}
+
+TEST_F(SettingsFileTest, TextIsTakenAsStoredUpTo2047Bytes) {
+  const std::string held = "http://held.example/ip.php";
+  const std::string long3000 = "http://" + std::string(2993, 'a');
+  struct Case {
+    std::string note;
+    std::optional<std::string> stored;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "http://192.0.2.1:8080/ip.php", "http://192.0.2.1:8080/ip.php"},
+      {"empty value is the empty text", "", ""},
+      {"missing key keeps the held text", std::nullopt, held},
+      {"3000 bytes arrive cut", long3000, long3000.substr(0, 2047)},
+      {"2047 bytes arrive whole", long3000.substr(0, 2047), long3000.substr(0, 2047)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    WriteIni(c.stored ? "[Server]\r\nGetIPURL=" + *c.stored + "\r\n" : "[Server]\r\n");
+    ServerSettings.GetIPURL = held;
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.GetIPURL, c.expected);
+  }
+}
+
+TEST_F(SettingsFileTest, NoFileKeepsEverythingAndCreatesNothing) {
+  const ServerSettingsRecord before = ServerSettings;
+  LoadSettings();
+  WindowPosition window{204, 128};
+  LoadStatusPos(window);
+  EXPECT_EQ(ServerSettings.GetIPURL, before.GetIPURL);
+  EXPECT_EQ(ServerSettings.Port, before.Port);
+  EXPECT_EQ(ServerSettings.SubFolder, before.SubFolder);
+  EXPECT_EQ(ServerSettings.MakeIndex, before.MakeIndex);
+  EXPECT_EQ(window.Left, 204);
+  EXPECT_EQ(window.Top, 128);
+  EXPECT_FALSE(std::filesystem::exists(IniPath()));
+}
+
+TEST_F(SettingsFileTest, BuiltInDefaults) {
+  const ServerSettingsRecord defaults;
+  EXPECT_EQ(defaults.GetIPURL.rfind("http://", 0), 0u);
+  EXPECT_EQ(defaults.GetIPURL.substr(defaults.GetIPURL.size() - 7), "/ip.php");
+  EXPECT_EQ(defaults.Port, 80);
+  EXPECT_FALSE(defaults.SubFolder);
+  EXPECT_FALSE(defaults.MakeIndex);
+}
+
+TEST_F(SettingsFileTest, StatusPositionReadsIntegersOrKeepsTheEdge) {
+  struct Case {
+    const char* x;
+    const char* y;
+    int left;
+    int top;
+  };
+  const Case cases[] = {
+      {"-500", "20", -500, 20},  // applied as stored, even off screen
+      {"$10", "0010", 16, 10},
+      {"abc", "7", 204, 7},
+      {"", nullptr, 204, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.x) + "," + (c.y ? c.y : "(missing)"));
+    std::string text = std::string("[Server]\nStatusX=") + c.x + "\n";
+    if (c.y) text += std::string("StatusY=") + c.y + "\n";
+    WriteIni(text);
+    WindowPosition window{204, 128};
+    LoadStatusPos(window);
+    EXPECT_EQ(window.Left, c.left);
+    EXPECT_EQ(window.Top, c.top);
+  }
+}
+
+TEST_F(SettingsFileTest, SavesInDecimalAndOneOrZero) {
+  ServerSettings.GetIPURL = "http://192.0.2.1:8080/ip.php";
+  ServerSettings.Port = 65535;
+  ServerSettings.SubFolder = true;
+  ServerSettings.MakeIndex = false;
+  SaveSettings();
+  SaveStatusPos(WindowPosition{-500, 0});
+  EXPECT_EQ(IniText(),
+            "[Server]\nGetIPURL=http://192.0.2.1:8080/ip.php\nPort=65535\nSubFolder=1\n"
+            "MakeIndex=0\nStatusX=-500\nStatusY=0\n");
+
+  ServerSettings = ServerSettingsRecord();
+  LoadSettings();
+  EXPECT_EQ(ServerSettings.GetIPURL, "http://192.0.2.1:8080/ip.php");
+  EXPECT_EQ(ServerSettings.Port, 65535);
+  EXPECT_TRUE(ServerSettings.SubFolder);
+  EXPECT_FALSE(ServerSettings.MakeIndex);
+}
+
+TEST_F(SettingsFileTest, SettingsAndPositionNeverEraseEachOtherOrTheUsersLines) {
+  WriteIni(
+      "; kept by hand\r\n"
+      "[Server]\r\n"
+      "StatusX=300\r\n"
+      "Port = 81\r\n"
+      "Extra=mine\r\n"
+      "\r\n"
+      "[Notes]\r\n"
+      "Text=hello\r\n");
+  ServerSettings.GetIPURL = "http://h/ip.php";
+  ServerSettings.Port = 8080;
+  ServerSettings.SubFolder = false;
+  ServerSettings.MakeIndex = true;
+  SaveSettings();
+  EXPECT_EQ(IniText(),
+            "; kept by hand\r\n"
+            "[Server]\r\n"
+            "StatusX=300\r\n"
+            "Port = 8080\r\n"
+            "Extra=mine\r\n"
+            "GetIPURL=http://h/ip.php\r\n"
+            "SubFolder=0\r\n"
+            "MakeIndex=1\r\n"
+            "\r\n"
+            "[Notes]\r\n"
+            "Text=hello\r\n");
+
+  SaveStatusPos(WindowPosition{10, 20});
+  ServerSettings = ServerSettingsRecord();
+  LoadSettings();
+  WindowPosition window{0, 0};
+  LoadStatusPos(window);
+  EXPECT_EQ(ServerSettings.GetIPURL, "http://h/ip.php");
+  EXPECT_EQ(ServerSettings.Port, 8080);
+  EXPECT_TRUE(ServerSettings.MakeIndex);
+  EXPECT_EQ(window.Left, 10);
+  EXPECT_EQ(window.Top, 20);
+  std::string text = IniText().value_or("");
+  EXPECT_NE(text.find("; kept by hand\r\n"), std::string::npos);
+  EXPECT_NE(text.find("Extra=mine\r\n"), std::string::npos);
+  EXPECT_NE(text.find("[Notes]\r\nText=hello\r\n"), std::string::npos);
+}
+
+#ifndef _WIN32
+// The POSIX store writes through the file-system seam; Windows uses its own
+// private-profile operations.
+
+TEST_F(SettingsFileTest, FailedWriteStopsAtThatKey) {
+  const char* const keys[] = {"GetIPURL=", "Port=", "SubFolder=", "MakeIndex="};
+  for (int failing = 0; failing < 4; ++failing) {
+    SCOPED_TRACE(keys[failing]);
+    std::filesystem::remove(IniPath());
+    SettingsFiles files(folder_.At("nubrik"));
+    files.FailReplacementsFrom(failing);
+    try {
+      SaveSettings();
+      ADD_FAILURE() << "no error";
+    } catch (const SettingsWriteError& error) {
+      EXPECT_EQ(std::string(error.what()), IniPath() + " に書き込めません");
+    }
+    EXPECT_EQ(files.Replacements(), failing + 1);  // later keys not attempted
+    std::string text = IniText().value_or("");
+    for (int key = 0; key < 4; ++key) {
+      EXPECT_EQ(text.find(keys[key]) != std::string::npos, key < failing) << keys[key];
+    }
+  }
+}
+
+TEST_F(SettingsFileTest, FailedPositionWriteKeepsStatusXWhenStatusYFails) {
+  WriteIni("[Server]\nStatusX=1\nStatusY=2\n");
+  files_.FailReplacementsFrom(1);
+  EXPECT_THROW(SaveStatusPos(WindowPosition{30, 40}), SettingsWriteError);
+  EXPECT_EQ(IniText(), "[Server]\nStatusX=30\nStatusY=2\n");
+}
+
+TEST_F(SettingsFileTest, UnreadableFileIsNotReplaced) {
+  WriteIni("[Server]\nPort=81\n[Mine]\nA=1\n");
+  files_.FailReads();
+  EXPECT_THROW(SaveSettings(), SettingsWriteError);
+  EXPECT_EQ(files_.Replacements(), 0);
+  EXPECT_EQ(IniText(), "[Server]\nPort=81\n[Mine]\nA=1\n");
+}
+#endif
+
+}  // namespace
+}  // namespace nubrik
