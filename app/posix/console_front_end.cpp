@@ -58,8 +58,8 @@ void ConsoleFrontEnd::SetCaption(const std::string& title) {
 void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   const Publication& files = state.PublishedFiles;
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    std::string row = "./" + files.Entry(i);
-    writer_->Post(row + " " + MakeFileURL(state.GlobalIP, ServerSettings.Port, files.Entry(i)));
+    rows_.push_back("./" + files.Entry(i) + " " +
+                    MakeFileURL(state.GlobalIP, ServerSettings.Port, files.Entry(i)));
   }
   // From here on SIGINT and SIGTERM end serving through RunUntilQuit; the
   // server's threads, made after this, inherit the blocked set.
@@ -69,6 +69,9 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
 
 void ConsoleFrontEnd::RunUntilQuit(ServeState&, bool serving) {
   if (!serving) return;
+  // The list comes once the addresses work, and before any log line.
+  for (auto& row : rows_) writer_->Post(std::move(row));
+  writer_->FollowLog();
   const sigset_t signals = QuitSignals();
   int received = 0;
   while (sigwait(&signals, &received) != 0) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/front_end.h"
 #include "app/posix/log_writer.h"
@@ -35,6 +37,8 @@ class ConsoleFrontEnd final : public FrontEnd {
 
  private:
   std::unique_ptr<LogWriter> writer_;
+  // The published files with their addresses, shown once the server runs.
+  std::vector<std::string> rows_;
 };
 
 }  // namespace nubrik

@@ -65,6 +65,14 @@ void LogWriter::Post(std::string line) {
   Wake();
 }
 
+void LogWriter::FollowLog() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    following_ = true;
+  }
+  Wake();
+}
+
 void LogWriter::Finish(std::chrono::milliseconds grace) {
   if (!thread_.joinable()) return;
   {
@@ -144,16 +152,20 @@ void LogWriter::WriteSome() {
 void LogWriter::Run() {
   for (;;) {
     std::vector<std::string> posted;
+    bool following;
     bool finishing;
     std::chrono::steady_clock::time_point deadline;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       posted.swap(posted_);
+      following = following_;
       finishing = finishing_;
       deadline = deadline_;
     }
     for (const auto& line : posted) Append(line, false);
-    for (const auto& line : log_.Drain()) Append(line, escapeC1_);
+    if (following) {
+      for (const auto& line : log_.Drain()) Append(line, escapeC1_);
+    }
     WriteSome();
 
     const bool waiting = !broken_ && written_ < pending_.size();

@@ -32,8 +32,12 @@ class LogWriter {
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
-  // A line of our own (title, a published file), before any log line.
+  // A line of our own (title, a published file), written before any log
+  // line that is taken after it.
   void Post(std::string line);
+  // From now on the access log's lines are taken and written; until then
+  // they wait in its queue, behind the lines posted so far.
+  void FollowLog();
 
   // Writes what is still waiting, for at most `grace`, then ends the thread.
   void Finish(std::chrono::milliseconds grace);
@@ -57,6 +61,7 @@ class LogWriter {
 
   std::mutex mutex_;
   std::vector<std::string> posted_;
+  bool following_ = false;
   bool finishing_ = false;
   std::chrono::steady_clock::time_point deadline_;
 

@@ -63,24 +63,30 @@ TEST_F(LogWriterTest, WritesOwnLinesThenLogLinesInOrderVerbatim) {
   {
     LogWriter writer(ends_[1], false, log_);
     writer.Post("Nubrik Version 1.0");
+    for (int i = 0; i < 3; ++i) log_.HandOver("before " + std::to_string(i));
     writer.Post("./a.txt http://192.0.2.7/a.txt");
+    writer.FollowLog();
     for (int i = 0; i < 500; ++i)
       log_.HandOver("IP: 127.0.0.1 Method: GET Request: /" + std::to_string(i));
     log_.HandOver("Disconnect: 127.0.0.1 \xC2\x85");
     writer.Finish(std::chrono::seconds(5));
   }
   const auto lines = Lines(ReadAll());
-  ASSERT_EQ(lines.size(), 503u);
+  ASSERT_EQ(lines.size(), 506u);
   EXPECT_EQ(lines[0], "Nubrik Version 1.0");
   EXPECT_EQ(lines[1], "./a.txt http://192.0.2.7/a.txt");
-  for (int i = 0; i < 500; ++i)
-    EXPECT_EQ(lines[2 + i], "IP: 127.0.0.1 Method: GET Request: /" + std::to_string(i));
-  EXPECT_EQ(lines[502], "Disconnect: 127.0.0.1 \xC2\x85");
+  // Lines handed over before the log was followed come after the own lines.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[2 + i], "before " + std::to_string(i));
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_EQ(lines[5 + i], "IP: 127.0.0.1 Method: GET Request: /" + std::to_string(i));
+  }
+  EXPECT_EQ(lines[505], "Disconnect: 127.0.0.1 \xC2\x85");
 }
 
 TEST_F(LogWriterTest, ForATerminalEscapesC1ControlsInLogLinesOnly) {
   {
     LogWriter writer(ends_[1], true, log_);
+    writer.FollowLog();
     writer.Post("./\xC2\x9B.txt");
     log_.HandOver("Request: /\xC2\x80\xC2\x9F\xC2\xA0\xC3\xA9\xC2");
     writer.Finish(std::chrono::seconds(5));
@@ -94,6 +100,7 @@ TEST_F(LogWriterTest, AReaderThatDoesNotReadNeverHoldsUpHandOverOrFinish) {
   const int total = 20000;  // far more than the pipe and the pending bound hold
   {
     LogWriter writer(ends_[1], false, log_);
+    writer.FollowLog();
     for (int i = 0; i < total; ++i) log_.HandOver(std::to_string(i) + " " + filler);
     writer.Finish(std::chrono::milliseconds(50));
   }
@@ -114,6 +121,7 @@ TEST_F(LogWriterTest, AReaderThatHasGoneEndsTheWritingNotTheProgram) {
   CloseReader();
   LogWriter writer(ends_[1], false, log_);
   writer.Post("title");
+  writer.FollowLog();
   for (int i = 0; i < 1000; ++i) log_.HandOver("line " + std::to_string(i));
   writer.Finish(std::chrono::seconds(5));
   // The queue was still emptied.
