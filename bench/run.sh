@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Nubrik beside nginx on the same files, one after the other, on loopback:
+#   1 KiB file, a new connection per request, 64 and 1000 connections (wrk,
+#   2 threads, "Connection: close"): requests/s and socket errors, and the
+#   server's peak memory (VmHWM, all of nginx's processes added up);
+#   one download of a 1 GiB file with curl: MB/s.
+# Each figure is printed with the ratio ours/nginx. Takes about two minutes.
+#
+# nginx runs as the current user with a configuration of its own in a
+# temporary folder: 2 workers, keep-alive off, sendfile on, no access log.
+# Nubrik writes its log to /dev/null. Needs nginx-light, wrk and curl
+# (scripts/install-deps.sh installs them).
+#
+# usage: bench/run.sh [SECONDS-PER-LOAD]   (default 10)
+#        NUBRIK_BUILD_DIR=build/mine bench/run.sh
+set -euo pipefail
+
+duration=${1:-10}
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+for tool in nginx wrk curl; do
+  command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+# NUBRIK_BUILD_DIR: an existing build (release with debug info) to measure
+# instead of the linux preset's.
+build=${NUBRIK_BUILD_DIR:-}
+if [ -z "$build" ]; then
+  build=$root/build/linux
+  (
+    cd "$root"
+    cmake --preset linux >/dev/null
+    cmake --build --preset linux --target nubrik nubrik-echo >/dev/null
+  )
+fi
+
+# 1000 connections on each side of loopback need descriptors.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt 4096 ]; then
+  echo "warning: only $(ulimit -n) descriptors; the 1000-connection load may fail" >&2
+fi
+
+work=$(mktemp -d /tmp/nubrik-bench.XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www" "$work/run" "$work/nginx"
+chmod 700 "$work/run"
+head -c 1024 /dev/urandom >"$work/www/1k.bin"
+truncate -s 1G "$work/www/1g.bin"  # sparse: the disk plays no part
+chmod 644 "$work/www/"*
+
+wait_for() {  # wait_for SHELL-CONDITION
+  local tries=200
+  until eval "$1"; do
+    tries=$((tries - 1))
+    [ $tries -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+
+free_port() {
+  local out
+  out=$(mktemp -p "$work")
+  "$build/tools/echo/nubrik-echo" --port 0 >"$out" 2>&1 &
+  local pid=$!
+  wait_for "grep -q listening '$out'"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  sed -n 's/.*:\([0-9]*\)$/\1/p' "$out"
+}
+
+# Peak resident memory in KiB of a process and its children.
+peak_kib() {
+  local total=0 pid kib
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+    total=$((total + ${kib:-0}))
+  done
+  echo "$total"
+}
+
+# run_wrk CONNECTIONS URL -> "requests/s socket-errors"
+run_wrk() {
+  local out
+  # A short warm-up, then the measured load.
+  wrk -t2 -c"$1" -d2s --timeout 5s -H "Connection: close" "$2" >/dev/null 2>&1 || true
+  out=$(wrk -t2 -c"$1" -d"${duration}s" --timeout 5s -H "Connection: close" "$2" 2>&1)
+  local rps errors
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
+  local non2xx
+  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  echo "${rps:-0} $((${errors:-0} + ${non2xx:-0}))"
+}
+
+# The best of two downloads, in MB/s (10^6 bytes).
+run_download() {
+  local best=0 speed
+  for _ in 1 2; do
+    speed=$(curl -s -o /dev/null -w '%{speed_download}' "$1")
+    best=$(awk -v a="$best" -v b="$speed" 'BEGIN {print (b > a) ? b : a}')
+  done
+  awk -v s="$best" 'BEGIN {printf "%.0f", s / 1e6}'
+}
+
+measure() {  # measure NAME PID PORT
+  local name=$1 pid=$2 base="http://127.0.0.1:$3"
+  wait_for "curl -sf -o /dev/null $base/1k.bin" || { echo "$name does not answer" >&2; exit 1; }
+  echo "measuring $name ..." >&2
+  read -r rps64 err64 < <(run_wrk 64 "$base/1k.bin")
+  read -r rps1000 err1000 < <(run_wrk 1000 "$base/1k.bin")
+  local peak
+  peak=$(peak_kib "$pid")
+  local mbs
+  mbs=$(run_download "$base/1g.bin")
+  echo "$rps64 $err64 $rps1000 $err1000 $peak $mbs" >"$work/$name.figures"
+}
+
+# --- nginx
+nginx_port=$(free_port)
+user_line=""
+[ "$(id -u)" -eq 0 ] && user_line="user root;"
+cat >"$work/nginx/nginx.conf" <<EOF
+$user_line
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_timeout 0;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+  }
+}
+EOF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" -g "daemon off;" &
+nginx_pid=$!
+pids+=("$nginx_pid")
+measure nginx "$nginx_pid" "$nginx_port"
+kill "$nginx_pid"
+wait "$nginx_pid" 2>/dev/null || true
+
+# --- nubrik, with its own settings file and the bundled address echo
+"$build/tools/echo/nubrik-echo" --port 0 >"$work/echo.out" 2>&1 &
+pids+=($!)
+wait_for "grep -q listening '$work/echo.out'"
+echo_port=$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$work/echo.out")
+nubrik_port=$(free_port)
+cp "$build/app/nubrik" "$work/nubrik"
+printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\n' \
+  "$echo_port" "$nubrik_port" >"$work/nubrik.ini"
+XDG_RUNTIME_DIR=$work/run "$work/nubrik" "$work/www/1k.bin" "$work/www/1g.bin" >/dev/null 2>"$work/nubrik.err" &
+nubrik_pid=$!
+pids+=("$nubrik_pid")
+measure nubrik "$nubrik_pid" "$nubrik_port"
+kill -TERM "$nubrik_pid"
+wait "$nubrik_pid" 2>/dev/null || true
+
+# --- the table
+read -r n64 ne64 n1000 ne1000 npeak nmbs <"$work/nginx.figures"
+read -r o64 oe64 o1000 oe1000 opeak ombs <"$work/nubrik.figures"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+printf '\n%-40s %12s %12s %8s   %s\n' "figure" "nubrik" "nginx" "ratio" "target"
+printf '%-40s %12s %12s %8s   %s\n' "1 KiB req/s, 64 connections" "$o64" "$n64" "$(ratio "$o64" "$n64")" ">= 0.80"
+printf '%-40s %12s %12s %8s   %s\n' "  socket errors + non-2xx" "$oe64" "$ne64" "" "0"
+printf '%-40s %12s %12s %8s   %s\n' "1 KiB req/s, 1000 connections" "$o1000" "$n1000" "$(ratio "$o1000" "$n1000")" ">= 0.80"
+printf '%-40s %12s %12s %8s   %s\n' "  socket errors + non-2xx" "$oe1000" "$ne1000" "" ""
+printf '%-40s %12s %12s %8s   %s\n' "peak memory MiB (VmHWM)" "$(mib "$opeak")" "$(mib "$npeak")" "$(ratio "$opeak" "$npeak")" "<= 48 MiB"
+printf '%-40s %12s %12s %8s   %s\n' "1 GiB download MB/s (best of 2)" "$ombs" "$nmbs" "$(ratio "$ombs" "$nmbs")" ">= 0.90"
