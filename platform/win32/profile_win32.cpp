@@ -1,12 +1,12 @@
 #include <windows.h>
 
-#include <string>
-
-#include "platform/profile.h"
-
 // <windows.h> maps WriteProfileString to WriteProfileStringA, which would
 // rename our function here but not where it is called.
 #undef WriteProfileString
+
+#include <string>
+
+#include "platform/profile.h"
 
 // The system's private-profile operations, called as they are: their rules
 // for names, blanks, quotes, comments and line placement are the format.
