@@ -27,9 +27,11 @@ StartResult StartUp(const std::vector<std::string>& arguments, FrontEnd& frontEn
 
   // A relative argument taken as text would make the root the base folder
   // and publish some other file than the one named; so each is made absolute
-  // first, as the system would resolve it now.
+  // first, as the system would resolve it now. An empty argument names
+  // nothing (made absolute it would name the current folder).
   for (const auto& argument : arguments) {
-    state.PublishedFiles.AddPath(platform::MakeAbsolutePath(argument));
+    state.PublishedFiles.AddPath(argument.empty() ? argument
+                                                  : platform::MakeAbsolutePath(argument));
   }
   if (state.PublishedFiles.Count() == 0) {
     frontEnd.ShowMessage(AppTitle(), "公開するファイルがありません");
