@@ -11,6 +11,8 @@
 namespace nubrik {
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kHead =
     "<html>\r\n<head>\r\n<title>FileList</title>\r\n</head>\r\n<body>\r\n<h1>FileList</h1>\r\n"
     "<hr>\r\n";
@@ -66,9 +68,6 @@ TEST(IndexPageTest, PosixLinks) {
           {"%41.txt", "<a href=\"%2541.txt\">%41.txt</a><br>"},
           {"&lt;.txt", "<a href=\"%26lt;.txt\">&amp;lt;.txt</a><br>"},
           {"<a>\"q\".txt", "<a href=\"%3Ca%3E%22q%22.txt\">&lt;a&gt;&quot;q&quot;.txt</a><br>"},
-          {"\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt",
-           "<a href=\"%E6%97%A5%E6%9C%AC/%E8%AA%9E.txt\">\xE6\x97\xA5\xE6\x9C\xAC/"
-           "\xE8\xAA\x9E.txt</a><br>"},
           {"../other/c.txt", "<a href=\"..%2Fother/c.txt\">../other/c.txt</a><br>"},
           {"../../x/y.txt", "<a href=\"..%2F..%2Fx/y.txt\">../../x/y.txt</a><br>"},
           {"..a/b.txt", "<a href=\"..a/b.txt\">..a/b.txt</a><br>"},
@@ -80,6 +79,42 @@ TEST(IndexPageTest, PosixLinks) {
       },
       PosixPathStyle());
 }
+
+TEST(IndexPageTest, LinkTargetEncodesEveryOtherByte) {
+  struct Case {
+    std::string utf8UrlForm;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt", "%E6%97%A5%E6%9C%AC/%E8%AA%9E.txt"},
+      {"AZaz09-._~/!$'()*+,;=:@", "AZaz09-._~/!$'()*+,;=:@"},
+      {"\x00\x1F \"#%&<>?[\\]^`{|}\x7F\x80\xFF"s,
+       "%00%1F%20%22%23%25%26%3C%3E%3F%5B%5C%5D%5E%60%7B%7C%7D%7F%80%FF"},
+      {"../a/../b", "..%2Fa/..%2Fb"},
+      {"../", "..%2F"},
+      {"...//x", "...//x"},
+      {"x:/y", "./x:/y"},
+      {"//srv/share/f.txt", ".///srv/share/f.txt"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8UrlForm);
+    EXPECT_EQ(LinkTarget(c.utf8UrlForm), c.target);
+  }
+}
+
+#ifndef _WIN32
+// File names are UTF-8 already, so they go into the page unconverted.
+TEST(IndexPageTest, PosixNamesAreUtf8) {
+  ExpectLines(
+      {
+          {"\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt",
+           "<a href=\"%E6%97%A5%E6%9C%AC/%E8%AA%9E.txt\">\xE6\x97\xA5\xE6\x9C\xAC/"
+           "\xE8\xAA\x9E.txt</a><br>"},
+      },
+      PosixPathStyle());
+}
+#endif
 
 TEST(IndexPageTest, WindowsLinks) {
   ExpectLines(
