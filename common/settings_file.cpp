@@ -5,6 +5,7 @@
 
 #include "common/server_settings.h"
 #include "common/text_to_int.h"
+#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -16,7 +17,9 @@ constexpr char kSection[] = "Server";
 constexpr char kWriteErrorFormat[] = "%s に書き込めません";
 
 std::string WriteErrorMessage(const std::string& path) {
-  const std::string_view format = kWriteErrorFormat;
+  // The path is in the ANSI code page, so the words around it must be too.
+  const std::string ansiFormat = platform::Utf8ToAnsi(kWriteErrorFormat);
+  const std::string_view format = ansiFormat;
   const std::size_t at = format.find("%s");
   return std::string(format.substr(0, at)) + path + std::string(format.substr(at + 2));
 }

@@ -1,0 +1,130 @@
+// Drives the program's windows from outside, for the end-to-end tests under
+// wine: waits for a window, reads a message box, presses a button. Captions
+// and texts arrive and leave in UTF-8; windows hold them in the ANSI code page.
+//
+//   gui_driver wait <timeout-ms> <class or *> <caption>   exit 0 once it is visible
+//   gui_driver count <class or *> <caption>               prints the visible ones
+//   gui_driver box-text <timeout-ms> <caption>            prints a message box's text
+//   gui_driver box-ok <caption>                           presses the box's OK
+//   gui_driver press <caption> <button text>              clicks a button of a window
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Convert(const std::string& text, UINT from, UINT to) {
+  if (text.empty()) return text;
+  int wideLength =
+      MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+  MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(), wideLength);
+  int length = WideCharToMultiByte(to, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(to, 0, wide.data(), wideLength, out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+std::string WindowText(HWND window) {
+  char text[1024] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+std::string ClassOf(HWND window) {
+  char name[256] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+struct Search {
+  std::string windowClass;  // "*": any
+  std::string caption;      // ANSI
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK Collect(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<Search*>(parameter);
+  if (!IsWindowVisible(window)) return TRUE;
+  if (search->windowClass != "*" && ClassOf(window) != search->windowClass) return TRUE;
+  if (WindowText(window) == search->caption) search->found.push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> Find(const std::string& windowClass, const std::string& caption) {
+  Search search{windowClass, caption, {}};
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+HWND WaitFor(const std::string& windowClass, const std::string& caption, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    std::vector<HWND> found = Find(windowClass, caption);
+    if (!found.empty()) return found.front();
+    if (GetTickCount() - start > timeoutMs) return nullptr;
+    Sleep(100);
+  }
+}
+
+struct ChildSearch {
+  std::string text;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindChild(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<ChildSearch*>(parameter);
+  if (WindowText(window) == search->text) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void Print(const std::string& ansi) {
+  std::string utf8 = Convert(ansi, CP_ACP, CP_UTF8) + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8.data(), static_cast<DWORD>(utf8.size()), &written,
+            nullptr);
+}
+
+}  // namespace
+
+// Arguments reach a console program in the ANSI code page.
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "wait") {
+    return WaitFor(args[2], args[3], std::stoul(args[1])) ? 0 : 1;
+  }
+  if (args.size() == 3 && args[0] == "count") {
+    Print(std::to_string(Find(args[1], args[2]).size()));
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "box-text") {
+    HWND box = WaitFor("#32770", args[2], std::stoul(args[1]));
+    if (!box) return 1;
+    // The message box's text is its static control 0xFFFF.
+    Print(WindowText(GetDlgItem(box, 0xFFFF)));
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "box-ok") {
+    HWND box = WaitFor("#32770", args[1], 0);
+    if (!box) return 1;
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "press") {
+    HWND window = WaitFor("*", args[1], 0);
+    if (!window) return 1;
+    ChildSearch search{args[2]};
+    EnumChildWindows(window, FindChild, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) return 1;
+    PostMessageA(search.found, BM_CLICK, 0, 0);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: see the head of gui_driver.cpp\n");
+  return 2;
+}

@@ -1,0 +1,27 @@
+// Every text the Windows program's windows show, in UTF-8 here and in the
+// ANSI code page on screen (Ansi converts at run time).
+#pragma once
+
+#include <string>
+
+namespace nubrik::ui {
+
+namespace texts {
+// The settings dialog.
+inline constexpr char kSettingsCaption[] = "設定";
+inline constexpr char kGetIPURLLabel[] = "IP取得用URL:";
+inline constexpr char kPortLabel[] = "HTTPポート:";
+inline constexpr char kSubFolderCheck[] = "サブフォルダを公開対象に含める";
+inline constexpr char kMakeIndexCheck[] = "ルートにインデックスを作成";
+inline constexpr char kTestButton[] = "テスト";
+inline constexpr char kOKButton[] = "OK";
+inline constexpr char kCancelButton[] = "キャンセル";
+inline constexpr char kNoGetIPURL[] = "IP取得用URLが入力されていません";
+inline constexpr char kNoPort[] = "HTTPポート番号が入力されていません";
+inline constexpr char kNotAnInteger[] = "'%s' is not a valid integer value";
+}  // namespace texts
+
+// `utf8` in the ANSI code page.
+std::string Ansi(const char* utf8);
+
+}  // namespace nubrik::ui
