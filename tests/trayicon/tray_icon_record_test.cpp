@@ -185,8 +185,9 @@ TEST_F(TrayIconTest, WindowAnswersSessionMessagesAndNothingElse) {
   shell.requests.clear();
 
   EXPECT_EQ(SendMessageA(window, WM_QUERYENDSESSION, 0, 0), 1);
-  // Messages the handler does not act on get 0, not the default answer.
-  EXPECT_EQ(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0), 0);
+  // Messages the handler does not act on get 0, not the default answer
+  // (which is TRUE for WM_QUERYOPEN).
+  EXPECT_EQ(SendMessageA(window, WM_QUERYOPEN, 0, 0), 0);
   EXPECT_EQ(SendMessageA(window, WM_USER + 50, 1, 2), 0);
   EXPECT_TRUE(shell.requests.empty());
 
