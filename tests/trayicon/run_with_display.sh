@@ -17,7 +17,12 @@ wineserver="$(dirname "$wine")/wineserver"
 [ -x "$wineserver" ] || wineserver="$(dirname "$wine")/wineserver64"
 
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24" "$wine" "$executable" "$@" || status=$?
+# Suites run side by side, and two xvfb-run -a started together can pick the
+# same free display number; starting the search at a number of our own keeps
+# them apart.
+first_display=$((100 + $$ % 800))
+xvfb-run -a -n "$first_display" -s "-screen 0 1024x768x24" "$wine" "$executable" "$@" ||
+  status=$?
 # Ends this prefix's wine processes, and no others.
 "$wineserver" -k >/dev/null 2>&1 || true
 exit "$status"
