@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "http/server_limits.h"
+
 namespace nubrik::http {
 
 // Values of one request, read-only for the handler.
@@ -32,14 +34,15 @@ class ResponseInfo {
   void SetStatusCode(int code);
   const std::string& ReasonText() const { return reasonText_; }
 
-  std::string ContentType = "text/html";         // no header when empty
-  std::optional<std::int64_t> ContentLength;     // no header while unset
-  std::string BodyText;                          // no body when empty
+  std::string ContentType = "text/html";      // no header when empty
+  std::optional<std::int64_t> ContentLength;  // no header while unset
+  std::string BodyText;                       // no body when empty
   bool HeaderSent() const { return headerSent_; }
 
   // Sends the header, with the file's size as the length, then the whole
   // file. Throws FileOpenError (nothing sent) when the file cannot be opened,
-  // NetworkError when the connection fails midway.
+  // NetworkError when the connection fails midway or the file turns out
+  // shorter than its size.
   void SendFile(const std::string& path);
 
  private:
@@ -54,6 +57,11 @@ class ResponseInfo {
 class HandlerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+// A file that SendFile cannot open; the text names its path.
+class FileOpenError : public HandlerError {
+ public:
+  using HandlerError::HandlerError;
 };
 // The connection broke: nothing more can be sent.
 class NetworkError : public std::runtime_error {
@@ -80,14 +88,20 @@ class HttpServer {
   // Set before activation; they run on connection threads.
   void SetOnCommandGet(CommandHandler handler);
   void SetOnDisconnect(DisconnectHandler handler);
+  // Set before activation (see server_limits.h).
+  void SetLimits(const ServerLimits& limits);
+  const ServerLimits& Limits() const;
 
   // true: activation (throws ActivationError); false: deactivation, which
   // cuts transfers and returns once every connection thread has ended.
   void SetActive(bool active);
   bool Active() const;
 
-  // The port the IPv4 socket is bound to (useful with DefaultPort 0).
+  // The port the IPv4 socket is bound to (useful with DefaultPort 0), and
+  // that of the IPv6 socket (0 without one); 0 while inactive. With
+  // DefaultPort 0 each socket gets a port of its own.
   std::uint16_t BoundPort() const;
+  std::uint16_t BoundPortV6() const;
 
  private:
   class Impl;

@@ -77,5 +77,8 @@ void Close(SocketHandle socket);
 // Gives up after `timeoutMs`. `error` gets a short reason on failure.
 SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
                          std::string* error);
+// The same over the given family (tests reach the server over ::1 with it).
+SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t port, int timeoutMs,
+                     std::string* error);
 
 }  // namespace nubrik::platform

@@ -230,9 +230,15 @@ void Close(SocketHandle socket) {
 
 SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
                          std::string* error) {
+  return Connect(IpFamily::kV4, host, port, timeoutMs, error);
+}
+
+SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t port, int timeoutMs,
+                     std::string* error) {
   StartSockets();
+  const int domain = family == IpFamily::kV4 ? AF_INET : AF_INET6;
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = domain;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   char service[8];
@@ -245,7 +251,7 @@ SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeou
   SocketHandle result = kNoSocket;
   *error = "connection refused";
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
     int rc = ::connect(fd, candidate->ai_addr, candidate->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {

@@ -1,0 +1,118 @@
+#include "http/connection.h"
+
+#include <chrono>
+#include <exception>
+
+#include "http/document_path.h"
+#include "http/request_reader.h"
+#include "http/response_writer.h"
+
+namespace nubrik::http {
+namespace {
+
+// Pieces of a file handed to the system at a time. The system copies from the
+// page cache, so a piece costs no memory of ours; it only bounds one call.
+constexpr std::uint64_t kFilePieceBytes = 1u << 20;
+
+class SocketSource final : public ByteSource {
+ public:
+  explicit SocketSource(platform::SocketHandle socket) : socket_(socket) {}
+  std::int64_t Read(char* buffer, std::size_t size, int timeoutMs) override {
+    return platform::Receive(socket_, buffer, size, timeoutMs);
+  }
+
+ private:
+  platform::SocketHandle socket_;
+};
+
+bool IsAnsweredMethod(const std::string& method) {
+  return method == "GET" || method == "POST" || method == "HEAD";
+}
+
+}  // namespace
+
+void Connection::Serve(const CommandHandler& onCommandGet) {
+  {
+    Request request;
+    SocketSource source(socket_);
+    if (ReadRequest(source, limits_, &request) && IsAnsweredMethod(request.method)) {
+      RequestInfo info{peer_, std::move(request.method), DocumentPath(request.target)};
+      Answer(info, onCommandGet);
+    }
+  }
+  FinishGracefully();
+}
+
+void Connection::Answer(const RequestInfo& request, const CommandHandler& onCommandGet) {
+  ResponseInfo response(*this);
+  std::string failure;
+  try {
+    if (onCommandGet) onCommandGet(request, response);
+    if (!response.HeaderSent()) SendResponse(response);
+    return;
+  } catch (const NetworkError&) {
+    return;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+  }
+  // Once the header is out, a failure can only end the connection.
+  if (response.HeaderSent()) return;
+  response.SetStatusCode(500);
+  response.BodyText = std::move(failure);
+  response.ContentLength = static_cast<std::int64_t>(response.BodyText.size());
+  try {
+    SendResponse(response);
+  } catch (const NetworkError&) {
+  }
+}
+
+void Connection::SendResponse(ResponseInfo& response) {
+  if (!response.ContentLength && !response.BodyText.empty()) {
+    response.ContentLength = static_cast<std::int64_t>(response.BodyText.size());
+  }
+  SendHeader(response, !response.BodyText.empty());
+  if (!response.BodyText.empty() &&
+      !platform::SendAll(socket_, response.BodyText.data(), response.BodyText.size(),
+                         limits_.idleTimeoutMs)) {
+    throw NetworkError("connection lost while sending");
+  }
+}
+
+void Connection::SendHeader(ResponseInfo& response, bool bodyFollows) {
+  std::string header = FormatHeader(response.StatusCode(), response.ReasonText(),
+                                    response.ContentType, response.ContentLength);
+  response.headerSent_ = true;
+  // With a body to follow, the header waits for it, so a small answer leaves
+  // in one segment.
+  if (!platform::SendAll(socket_, header.data(), header.size(), limits_.idleTimeoutMs,
+                         bodyFollows)) {
+    throw NetworkError("connection lost while sending");
+  }
+}
+
+void Connection::SendFileBody(platform::InputFile& file, std::uint64_t size) {
+  for (std::uint64_t offset = 0; offset < size;) {
+    std::uint64_t piece = size - offset < kFilePieceBytes ? size - offset : kFilePieceBytes;
+    std::int64_t sent =
+        platform::SendFileRange(socket_, file, offset, piece, limits_.idleTimeoutMs);
+    if (sent < 0) throw NetworkError("connection lost while sending");
+    // The length is promised in the header; a file that shrank cannot keep it.
+    if (static_cast<std::uint64_t>(sent) != piece) throw NetworkError("file ended early");
+    offset += piece;
+  }
+}
+
+void Connection::FinishGracefully() {
+  platform::ShutdownSend(socket_);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limits_.lingerMs);
+  char discard[4096];
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    if (platform::Receive(socket_, discard, sizeof discard, static_cast<int>(left)) <= 0) return;
+  }
+}
+
+}  // namespace nubrik::http

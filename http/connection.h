@@ -1,0 +1,51 @@
+// One accepted connection: reads its one request, calls the handler, writes
+// the answer and ends the sending direction gracefully. Closing the socket and
+// the disconnect report belong to the server, which also cuts connections at
+// deactivation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "http/http_server.h"
+#include "http/server_limits.h"
+#include "platform/file_system.h"
+#include "platform/socket.h"
+
+namespace nubrik::http {
+
+class Connection {
+ public:
+  Connection(platform::SocketHandle socket, std::string peer, const ServerLimits& limits)
+      : socket_(socket), peer_(std::move(peer)), limits_(limits) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  platform::SocketHandle Socket() const { return socket_; }
+  const std::string& Peer() const { return peer_; }
+
+  // The whole exchange up to, not including, closing the socket. Never throws.
+  void Serve(const CommandHandler& onCommandGet);
+
+  // For ResponseInfo. Both throw NetworkError when the connection fails.
+  void SendHeader(ResponseInfo& response, bool bodyFollows);
+  void SendFileBody(platform::InputFile& file, std::uint64_t size);
+
+  // The server's list of open connections.
+  Connection* previous = nullptr;
+  Connection* next = nullptr;
+
+ private:
+  void Answer(const RequestInfo& request, const CommandHandler& onCommandGet);
+  void SendResponse(ResponseInfo& response);
+  // Ends the sending direction, then reads what the client still sends for a
+  // moment: closing with unread input makes the system send a reset, which
+  // can destroy an answer that the client has not read yet.
+  void FinishGracefully();
+
+  platform::SocketHandle socket_;
+  std::string peer_;
+  const ServerLimits& limits_;
+};
+
+}  // namespace nubrik::http

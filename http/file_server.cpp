@@ -1,0 +1,23 @@
+#include "http/file_server.h"
+
+namespace nubrik {
+
+FileServer::FileServer(const Publication& publication, AccessLog& log)
+    : handler_(publication, log) {
+  server_.SetOnCommandGet([this](const http::RequestInfo& request, http::ResponseInfo& response) {
+    handler_.IdHTTPServer1CommandGet(request, response);
+  });
+  server_.SetOnDisconnect(
+      [this](const std::string& peerAddress) { handler_.IdHTTPServer1Disconnect(peerAddress); });
+}
+
+FileServer::~FileServer() { Stop(); }
+
+void FileServer::Start(std::uint16_t port) {
+  server_.SetDefaultPort(port);
+  server_.SetActive(true);
+}
+
+void FileServer::Stop() { server_.SetActive(false); }
+
+}  // namespace nubrik

@@ -1,0 +1,31 @@
+// The HTTP server with the request handler attached: what the program starts
+// on ServerSettings.Port, and what tests start on port 0.
+#pragma once
+
+#include <cstdint>
+
+#include "http/http_server.h"
+#include "http/request_handler.h"
+
+namespace nubrik {
+
+class FileServer {
+ public:
+  FileServer(const Publication& publication, AccessLog& log);
+  ~FileServer();  // stops
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
+
+  // Activates on `port` (0: the system picks). Throws http::ActivationError.
+  void Start(std::uint16_t port);
+  // Cuts transfers and returns once every connection has ended.
+  void Stop();
+
+  http::HttpServer& Server() { return server_; }
+
+ private:
+  RequestHandler handler_;
+  http::HttpServer server_;
+};
+
+}  // namespace nubrik

@@ -1,0 +1,45 @@
+// The listening sockets of an active server: IPv4 on every address, then,
+// where the system offers IPv6, an IPv6-only socket on every address.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace nubrik::http {
+
+inline constexpr int kListenQueue = 15;
+inline constexpr const char* kBindFailureText =
+    "Could not bind socket. Address and port are already in use.";
+
+// Opens, binds and starts listening, IPv4 first. On failure releases every
+// socket made so far and throws ActivationError.
+std::vector<platform::SocketHandle> OpenListeners(std::uint16_t port);
+
+// Accepts on `listener` until it is stopped, giving each connection to
+// `onAccepted`. Runs out of descriptors without spinning.
+template <typename OnAccepted>
+void AcceptLoop(platform::SocketHandle listener, OnAccepted&& onAccepted);
+
+void BackOffAfterAcceptFailure();
+
+template <typename OnAccepted>
+void AcceptLoop(platform::SocketHandle listener, OnAccepted&& onAccepted) {
+  for (;;) {
+    platform::SocketHandle client = platform::kNoSocket;
+    std::string peer;
+    switch (platform::Accept(listener, &client, &peer)) {
+      case platform::AcceptResult::kAccepted:
+        onAccepted(client, std::move(peer));
+        break;
+      case platform::AcceptResult::kTryLater:
+        BackOffAfterAcceptFailure();
+        break;
+      case platform::AcceptResult::kStopped:
+        return;
+    }
+  }
+}
+
+}  // namespace nubrik::http

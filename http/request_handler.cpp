@@ -1,0 +1,80 @@
+#include "http/request_handler.h"
+
+#include "common/server_settings.h"
+#include "http/page_charset.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+
+namespace nubrik {
+namespace {
+
+bool IsFullPath(const std::string& key) {
+#ifdef _WIN32
+  // A drive ("D:...") or a share ("\\server\...").
+  bool drive = key.size() >= 2 && key[1] == ':' &&
+               ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= 'a' && key[0] <= 'z'));
+  return drive || key.starts_with("\\\\");
+#else
+  return key.starts_with("/");
+#endif
+}
+
+// The request path as a key: without its first character, whatever that is,
+// and with the key's separator in place of "/".
+std::string KeyOf(const std::string& documentPath) {
+  if (documentPath.empty()) return std::string();
+  std::string key = documentPath.substr(1);
+  if (platform::kPathSeparator != '/') {
+    for (char& c : key) {
+      if (c == '/') c = platform::kPathSeparator;
+    }
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string PathOfKey(const std::string& baseFolder, const std::string& key) {
+  return IsFullPath(key) ? key : baseFolder + key;
+}
+
+RequestHandler::RequestHandler(const Publication& publication, AccessLog& log)
+    : publication_(publication), log_(log) {}
+
+void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
+                                             http::ResponseInfo& response) {
+  log_.HandOver(RequestLogLine(request.PeerAddress, request.Method, request.DocumentPath));
+  // HEAD and POST keep the server's untouched answer.
+  if (request.Method != "GET") return;
+
+  if (ServerSettings.MakeIndex && request.DocumentPath == "/") {
+    std::shared_ptr<const std::string> page = publication_.IndexHtml();
+    response.SetStatusCode(200);
+    response.ContentType = std::string("text/html; charset=") + http::PageCharsetName();
+    response.BodyText = *page;
+    response.ContentLength = static_cast<std::int64_t>(page->size());
+    return;
+  }
+
+  std::optional<Publication::Match> match = publication_.LookUp(KeyOf(request.DocumentPath));
+  if (!match) {
+    response.SetStatusCode(404);
+    return;
+  }
+  // The list's own text, with its letter case, names the file; the client's
+  // path is never joined to a folder.
+  std::string path = PathOfKey(match->baseFolder, match->key);
+  if (platform::Files().Kind(path) != platform::PathKind::kFile) {
+    response.SetStatusCode(404);
+    return;
+  }
+  response.SetStatusCode(200);
+  response.ContentType = "application/octet-stream";
+  response.SendFile(path);
+}
+
+void RequestHandler::IdHTTPServer1Disconnect(const std::string& peerAddress) {
+  log_.HandOver(DisconnectLogLine(peerAddress));
+}
+
+}  // namespace nubrik

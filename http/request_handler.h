@@ -1,0 +1,32 @@
+// Answers each request that the server hands over: a published file, the
+// index page for "/" when MakeIndex is on, 404 for everything else, and the
+// access-log lines.
+#pragma once
+
+#include <string>
+
+#include "common/access_log.h"
+#include "http/http_server.h"
+#include "publication/publication.h"
+
+namespace nubrik {
+
+class RequestHandler {
+ public:
+  RequestHandler(const Publication& publication, AccessLog& log);
+
+  // OnCommandGet: runs on the connection's thread for GET, POST and HEAD.
+  void IdHTTPServer1CommandGet(const http::RequestInfo& request, http::ResponseInfo& response);
+  // OnDisconnect: runs on the connection's thread once it has closed.
+  void IdHTTPServer1Disconnect(const std::string& peerAddress);
+
+ private:
+  const Publication& publication_;
+  AccessLog& log_;
+};
+
+// The path a listed key names: the key itself when it is a full path (a file
+// on another drive or share than BaseFolder), else BaseFolder followed by it.
+std::string PathOfKey(const std::string& baseFolder, const std::string& key);
+
+}  // namespace nubrik

@@ -1,0 +1,165 @@
+#include "http/request_reader.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace nubrik::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads lines through a small buffer; bytes after the head stay in it and
+// count towards the body.
+class LineReader {
+ public:
+  explicit LineReader(ByteSource& source) : source_(source) {}
+
+  // Reads up to the next line feed into `line` without it; a carriage return
+  // just before it is dropped. False when the line (line end included) would
+  // exceed `maxBytes`, or the data ends or stalls before the line feed.
+  bool ReadLine(std::string* line, std::size_t maxBytes, Clock::time_point deadline) {
+    line->clear();
+    for (;;) {
+      std::string_view pending(buffer_ + begin_, end_ - begin_);
+      std::size_t feed = pending.find('\n');
+      std::size_t take = feed == std::string_view::npos ? pending.size() : feed;
+      if (line->size() + take + 1 > maxBytes) return false;
+      line->append(pending.data(), take);
+      if (feed != std::string_view::npos) {
+        begin_ += feed + 1;
+        if (!line->empty() && line->back() == '\r') line->pop_back();
+        return true;
+      }
+      begin_ = end_ = 0;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      std::int64_t got = source_.Read(buffer_, sizeof buffer_, static_cast<int>(left));
+      if (got <= 0) return false;
+      end_ = static_cast<std::size_t>(got);
+    }
+  }
+
+  // Discards `count` bytes; false when the data ends or stalls first.
+  bool Skip(std::uint64_t count, int idleTimeoutMs) {
+    for (;;) {
+      std::uint64_t buffered = end_ - begin_;
+      if (buffered >= count) {
+        begin_ += static_cast<std::size_t>(count);
+        return true;
+      }
+      count -= buffered;
+      begin_ = end_ = 0;
+      std::int64_t got = source_.Read(buffer_, sizeof buffer_, idleTimeoutMs);
+      if (got <= 0) return false;
+      end_ = static_cast<std::size_t>(got);
+    }
+  }
+
+  // Discards everything until the sender ends; false when it stalls.
+  bool SkipToEnd(int idleTimeoutMs) {
+    begin_ = end_ = 0;
+    for (;;) {
+      std::int64_t got = source_.Read(buffer_, sizeof buffer_, idleTimeoutMs);
+      if (got == 0) return true;
+      if (got < 0) return false;
+    }
+  }
+
+ private:
+  ByteSource& source_;
+  char buffer_[4096];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+bool EqualsAsciiIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlankOrTab(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlankOrTab(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A decimal integer with an optional sign, or nothing when the text is not one
+// or does not fit.
+std::optional<std::int64_t> ParseInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+// The value of a "Content-Length" header line, when the line is one and its
+// value is a number.
+std::optional<std::int64_t> ContentLengthOf(std::string_view line) {
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  if (!EqualsAsciiIgnoringCase(Trim(line.substr(0, colon)), "Content-Length")) return std::nullopt;
+  return ParseInteger(Trim(line.substr(colon + 1)));
+}
+
+}  // namespace
+
+bool ParseRequestLine(const std::string& line, Request* request) {
+  std::size_t first = line.find(' ');
+  if (first == std::string::npos) return false;
+  std::size_t last = line.rfind(' ');
+  request->method.assign(line, 0, first);
+  for (char& c : request->method) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (last > first) {
+    request->target.assign(line, first + 1, last - first - 1);
+  } else {
+    request->target.clear();
+  }
+  return true;
+}
+
+bool ReadRequest(ByteSource& source, const ServerLimits& limits, Request* request) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limits.headDeadlineMs);
+  LineReader reader(source);
+  std::string line;
+  if (!reader.ReadLine(&line, limits.maxLineBytes, deadline)) return false;
+  if (!ParseRequestLine(line, request)) return false;
+
+  // The first "Content-Length" line that holds a number decides the body.
+  std::optional<std::int64_t> contentLength;
+  for (std::size_t count = 0;; ++count) {
+    if (!reader.ReadLine(&line, limits.maxLineBytes, deadline)) return false;
+    if (line.empty()) break;
+    if (count == limits.maxHeaderLines) return false;
+    if (!contentLength) contentLength = ContentLengthOf(line);
+  }
+
+  if (contentLength && *contentLength > 0) {
+    return reader.Skip(static_cast<std::uint64_t>(*contentLength), limits.idleTimeoutMs);
+  }
+  if (request->method == "POST" && !contentLength) return reader.SkipToEnd(limits.idleTimeoutMs);
+  return true;
+}
+
+}  // namespace nubrik::http

@@ -1,0 +1,29 @@
+// Limits on one connection. Without them a client could hold a thread and
+// memory for ever; a request beyond any of them ends the connection without
+// an answer.
+//
+//   request line and each header line   8192 bytes, line end included
+//   header lines                        100
+//   whole request head                  15 s from the start of reading
+//   request body                        discarded in pieces; 60 s without a byte
+//   sending the answer                  60 s without a byte moving
+//   reading after the answer            2 s, or until the client closes
+//
+// The head deadline is a total, so a client that sends one byte a second is
+// ended as surely as a silent one; the send and body limits are measured on
+// progress, so a slow but moving transfer is never cut.
+#pragma once
+
+#include <cstddef>
+
+namespace nubrik::http {
+
+struct ServerLimits {
+  std::size_t maxLineBytes = 8192;
+  std::size_t maxHeaderLines = 100;
+  int headDeadlineMs = 15000;
+  int idleTimeoutMs = 60000;  // send and body reading: longest wait without progress
+  int lingerMs = 2000;
+};
+
+}  // namespace nubrik::http

@@ -1,0 +1,380 @@
+// The server on its own, with handlers written for each test: wire form,
+// connection life, activation and deactivation, failures and limits.
+#include "http/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "platform/thread.h"
+#include "replaced_files.h"
+#include "support/temp_folder.h"
+#include "test_client.h"
+
+namespace nubrik::http {
+namespace {
+
+using nubrik::testing::Fetch;
+using nubrik::testing::LogWatcher;
+using nubrik::testing::RawClient;
+using nubrik::testing::Split;
+using platform::IpFamily;
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  // Every request is logged as "METHOD path" and every closing as
+  // "Disconnect: peer"; `handler` then answers.
+  void Start(CommandHandler handler = nullptr, ServerLimits limits = {}) {
+    server_.SetDefaultPort(0);
+    server_.SetLimits(limits);
+    server_.SetOnCommandGet([this, handler](const RequestInfo& request, ResponseInfo& response) {
+      log_.HandOver(request.PeerAddress + " " + request.Method + " " + request.DocumentPath);
+      if (handler) handler(request, response);
+    });
+    server_.SetOnDisconnect(
+        [this](const std::string& peer) { log_.HandOver(DisconnectLogLine(peer)); });
+    server_.SetActive(true);
+    port_ = server_.BoundPort();
+  }
+
+  // A big sparse file, for transfers that last.
+  std::string BigFile(std::uint64_t size) {
+    std::string path = folder_.WriteFile("big.bin", "");
+    std::filesystem::resize_file(path, size);
+    return path;
+  }
+
+  nubrik::testing::TempFolder folder_;
+  AccessLog log_;
+  LogWatcher watcher_{log_};
+  HttpServer server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(HttpServerTest, WritesEachResponseFormExactly) {
+  struct Case {
+    const char* name;
+    std::string request;
+    CommandHandler handler;
+    std::string answer;
+  };
+  const std::string file = folder_.WriteFile("f.bin", std::string("ab\0c", 4));
+  const Case cases[] = {
+      {"untouched HEAD", "HEAD /x HTTP/1.1\r\n\r\n", nullptr,
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Server: Indy/10.0.52\r\n\r\n"},
+      {"untouched POST with a body", "POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", nullptr,
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Server: Indy/10.0.52\r\n\r\n"},
+      {"404 without body", "GET /x HTTP/1.1\r\n\r\n",
+       [](const RequestInfo&, ResponseInfo& response) { response.SetStatusCode(404); },
+       "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Server: Indy/10.0.52\r\n\r\n"},
+      {"body gets its length", "GET /x HTTP/1.1\r\n\r\n",
+       [](const RequestInfo&, ResponseInfo& response) { response.BodyText = "hello"; },
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Content-Length: 5\r\nServer: Indy/10.0.52\r\n\r\nhello"},
+      {"no content type", "GET /x HTTP/1.1\r\n\r\n",
+       [](const RequestInfo&, ResponseInfo& response) {
+         response.ContentType.clear();
+         response.ContentLength = 0;
+       },
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nServer: Indy/10.0.52\r\n\r\n"},
+      {"file", "GET /x HTTP/1.0\r\n\r\n",
+       [file](const RequestInfo&, ResponseInfo& response) {
+         response.ContentType = "application/octet-stream";
+         response.SendFile(file);
+       },
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
+       "Content-Length: 4\r\nServer: Indy/10.0.52\r\n\r\n" +
+           std::string("ab\0c", 4)},
+      {"handler error becomes 500", "GET /x HTTP/1.1\r\n\r\n",
+       [](const RequestInfo&, ResponseInfo& response) {
+         response.ContentType = "text/plain";
+         throw HandlerError("broken");
+       },
+       "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+       "Content-Length: 6\r\nServer: Indy/10.0.52\r\n\r\nbroken"},
+  };
+  CommandHandler current;
+  Start([&current](const RequestInfo& request, ResponseInfo& response) {
+    if (current) current(request, response);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = c.handler;
+    EXPECT_EQ(Fetch(port_, c.request), c.answer);
+  }
+}
+
+TEST_F(HttpServerTest, HandsOverMethodPathAndPeer) {
+  struct Case {
+    std::string request;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"get /a%20b.txt?q=1 HTTP/1.0\r\n\r\n", "127.0.0.1 GET /a b.txt"},
+      {"Head /x\\y HTTP/1.1\r\n\r\n", "127.0.0.1 HEAD /x/y"},
+      {"POST http://h:1/p/q.txt HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "127.0.0.1 POST /p/q.txt"},
+      {"GET /\r\n\r\n", "127.0.0.1 GET "},
+  };
+  Start();
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::string answer = Fetch(port_, c.request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    ASSERT_TRUE(watcher_.WaitFor(seen + 2));
+    EXPECT_EQ(watcher_.Lines()[seen], c.logged);
+    EXPECT_EQ(watcher_.Lines()[seen + 1], "Disconnect: 127.0.0.1");
+    seen += 2;
+  }
+  EXPECT_EQ(watcher_.Lines().size(), seen);
+}
+
+TEST_F(HttpServerTest, LeavesUnansweredRequestsWithOnlyTheDisconnect) {
+  const std::string cases[] = {
+      "OPTIONS / HTTP/1.1\r\n\r\n",
+      "PUT /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
+      "GARBAGE\r\n\r\n",
+      "\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\n",  // breaks off inside the head
+      "",                               // connects and closes
+  };
+  Start();
+  std::size_t expected = 0;
+  for (const std::string& request : cases) {
+    SCOPED_TRACE(request);
+    RawClient client(port_);
+    ASSERT_TRUE(client.Connected());
+    client.Send(request);
+    client.ShutdownSend();
+    bool ended = false;
+    EXPECT_EQ(client.ReadToEnd(&ended), "");
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(watcher_.WaitFor(++expected));
+  }
+  for (const std::string& line : watcher_.Lines()) EXPECT_EQ(line, "Disconnect: 127.0.0.1");
+}
+
+TEST_F(HttpServerTest, AnswersOnlyTheFirstOfBackToBackRequestsIntact) {
+  // Enough bytes that a reset caused by the unread second request would
+  // destroy part of the answer.
+  const std::string content(300000, 'z');
+  const std::string file = folder_.WriteFile("f.bin", content);
+  Start([file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); });
+  const std::string requests[] = {
+      "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n",
+      "POST /1 HTTP/1.1\r\nContent-Length: 1\r\n\r\nx" + std::string(100000, 'y'),
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request.substr(0, 20));
+    RawClient client(port_);
+    ASSERT_TRUE(client.Send(request));
+    bool ended = false;
+    std::string answer = client.ReadToEnd(&ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(Split(answer).body.size(), content.size());
+    EXPECT_EQ(Split(answer).body, content);
+  }
+  ASSERT_TRUE(watcher_.WaitFor(4));
+  EXPECT_EQ(watcher_.Lines().size(), 4u);  // one request and one disconnect each
+}
+
+TEST_F(HttpServerTest, GivesAnIPv6PeerItsEightGroups) {
+  if (!platform::HasIPv6()) GTEST_SKIP() << "no IPv6 on this system";
+  Start();
+  ASSERT_NE(server_.BoundPortV6(), 0);
+  {
+    RawClient client(server_.BoundPortV6(), IpFamily::kV6);
+    if (!client.Connected()) GTEST_SKIP() << "no IPv6 loopback";
+    client.Send("GET /six HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(client.ReadToEnd().starts_with("HTTP/1.1 200 OK"));
+  }
+  ASSERT_TRUE(watcher_.WaitFor(2));
+  EXPECT_EQ(watcher_.Lines()[0], "0:0:0:0:0:0:0:1 GET /six");
+  EXPECT_EQ(watcher_.Lines()[1], "Disconnect: 0:0:0:0:0:0:0:1");
+}
+
+TEST_F(HttpServerTest, FailsToBindATakenPortAndSucceedsOnceItIsFree) {
+  std::vector<IpFamily> families = {IpFamily::kV4};
+  if (platform::HasIPv6()) families.push_back(IpFamily::kV6);
+  for (IpFamily family : families) {
+    SCOPED_TRACE(family == IpFamily::kV4 ? "IPv4 taken" : "IPv6 taken");
+    platform::ListenOptions options;
+    options.family = family;
+    bool failedAtBind = false;
+    platform::SocketHandle occupant = platform::Listen(options, &failedAtBind);
+    ASSERT_NE(occupant, platform::kNoSocket);
+    const std::uint16_t port = platform::LocalPort(occupant);
+
+    server_.SetDefaultPort(port);
+    try {
+      server_.SetActive(true);
+      ADD_FAILURE() << "activation succeeded on a taken port";
+    } catch (const ActivationError& error) {
+      EXPECT_STREQ(error.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(server_.Active());
+
+    if (family == IpFamily::kV6) {
+      // The IPv4 socket made before the failure has been released.
+      options.family = IpFamily::kV4;
+      options.port = port;
+      platform::SocketHandle v4 = platform::Listen(options, &failedAtBind);
+      EXPECT_NE(v4, platform::kNoSocket);
+      platform::Close(v4);
+    }
+
+    platform::Close(occupant);
+    server_.SetActive(true);
+    EXPECT_TRUE(server_.Active());
+    EXPECT_EQ(server_.BoundPort(), port);
+    EXPECT_TRUE(Fetch(port, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+    server_.SetActive(false);
+  }
+}
+
+TEST_F(HttpServerTest, RestartsOnTheSamePortRightAfterServing) {
+  Start();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(Fetch(port_, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+    server_.SetActive(false);
+    server_.SetDefaultPort(port_);
+    ASSERT_NO_THROW(server_.SetActive(true));
+  }
+}
+
+TEST_F(HttpServerTest, DeactivationCutsATransferAndWaitsForItsDisconnect) {
+  const std::uint64_t size = 1ull << 30;
+  const std::string file = BigFile(size);
+  Start([file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); });
+  RawClient client(port_);
+  client.Send("GET /big HTTP/1.1\r\n\r\n");
+  // The transfer is under way once the first bytes have arrived; the client
+  // then stops reading, so the server is stuck in a send.
+  ASSERT_GE(client.ReadAtLeast(100000).size(), 100000u);
+
+  server_.SetActive(false);
+  // Returned: the connection's disconnect has run already.
+  std::vector<std::string> lines = log_.Drain();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Disconnect: 127.0.0.1");
+
+  bool ended = false;
+  std::string rest = client.ReadToEnd(&ended);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(rest.size(), size);
+}
+
+TEST_F(HttpServerTest, DeactivationWaitsForRunningHandlers) {
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> handlerDone{false};
+  Start([&](const RequestInfo&, ResponseInfo&) {
+    inHandler = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    handlerDone = true;
+  });
+  RawClient client(port_);
+  client.Send("GET / HTTP/1.1\r\n\r\n");
+  while (!inHandler) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_.SetActive(false);
+  EXPECT_TRUE(handlerDone);
+  std::vector<std::string> lines = log_.Drain();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Disconnect: 127.0.0.1");
+}
+
+TEST_F(HttpServerTest, EndsTheConnectionWhenTheFileShrinksWhileSent) {
+  const std::string content(200000, 'q');
+  const std::string file = folder_.WriteFile("f.bin", content);
+  Start([file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); });
+  // The size is taken from the open file, which then loses half its bytes.
+  nubrik::testing::ReplacedFiles shrinking([](const std::string& path) {
+    auto opened = platform::NativeFiles().OpenForReading(path);
+    std::filesystem::resize_file(path, 100000);
+    return opened;
+  });
+  RawClient client(port_);
+  client.Send("GET / HTTP/1.1\r\n\r\n");
+  bool ended = false;
+  std::string answer = client.ReadToEnd(&ended);
+  EXPECT_TRUE(ended);
+  EXPECT_NE(answer.find("Content-Length: 200000\r\n"), std::string::npos);
+  EXPECT_EQ(Split(answer).body, std::string(100000, 'q'));
+}
+
+bool FailToStart(std::function<void()>&, std::size_t) { return false; }
+
+TEST_F(HttpServerTest, ClosesAConnectionWithoutAThreadAndGoesOn) {
+  Start();
+  platform::SetThreadStarterForTesting(&FailToStart);
+  {
+    RawClient client(port_);
+    client.Send("GET /lost HTTP/1.1\r\n\r\n");
+    bool ended = false;
+    EXPECT_EQ(client.ReadToEnd(&ended), "");
+    EXPECT_TRUE(ended);
+  }
+  platform::SetThreadStarterForTesting(nullptr);
+  ASSERT_TRUE(watcher_.WaitFor(1));
+  EXPECT_EQ(watcher_.Lines()[0], "Disconnect: 127.0.0.1");
+
+  EXPECT_TRUE(Fetch(port_, "GET /next HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  ASSERT_TRUE(watcher_.WaitFor(3));
+  EXPECT_EQ(watcher_.Lines()[1], "127.0.0.1 GET /next");
+}
+
+TEST_F(HttpServerTest, EndsStalledClientsWhileServingOthers) {
+  const std::string file = BigFile(256ull << 20);
+  ServerLimits limits;
+  limits.headDeadlineMs = 3000;
+  limits.idleTimeoutMs = 3000;
+  Start(
+      [file](const RequestInfo& request, ResponseInfo& response) {
+        if (request.DocumentPath == "/big") response.SendFile(file);
+      },
+      limits);
+
+  RawClient silent(port_);
+  RawClient trickling(port_);
+  RawClient notReading(port_);
+  ASSERT_TRUE(silent.Connected() && trickling.Connected() && notReading.Connected());
+  notReading.Send("GET /big HTTP/1.1\r\n\r\n");
+  ASSERT_GE(notReading.ReadAtLeast(1000).size(), 1000u);  // then it stops reading
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string request = "GET /never-complete HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (std::size_t i = 0; i < request.size() && !stop; ++i) {
+      if (!trickling.Send(request.substr(i, 1))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+
+  // Another client is served at once, while the three hang on.
+  EXPECT_TRUE(Fetch(port_, "GET /small HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+
+  bool ended = false;
+  EXPECT_EQ(silent.ReadToEnd(&ended), "");
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(trickling.ReadToEnd(&ended), "");
+  EXPECT_TRUE(ended);
+  stop = true;
+  trickle.join();
+  // The stalled download: 1 for the request to /big, 1 for /small, and one
+  // disconnect for each of the four clients.
+  ASSERT_TRUE(watcher_.WaitFor(6));
+  std::size_t disconnects = 0;
+  for (const std::string& line : watcher_.Lines()) {
+    EXPECT_EQ(line.find("never-complete"), std::string::npos);
+    if (line == "Disconnect: 127.0.0.1") ++disconnects;
+  }
+  EXPECT_EQ(disconnects, 4u);
+}
+
+}  // namespace
+}  // namespace nubrik::http

@@ -1,0 +1,141 @@
+#include "http/request_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "memory_source.h"
+
+namespace nubrik::http {
+namespace {
+
+using nubrik::testing::MemorySource;
+
+TEST(RequestReaderTest, SplitsTheRequestLine) {
+  struct Case {
+    std::string line;
+    bool wellFormed;
+    std::string method;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"GET /a.txt HTTP/1.1", true, "GET", "/a.txt"},
+      {"get /a.txt HTTP/1.0", true, "GET", "/a.txt"},
+      {"hEaD / x", true, "HEAD", "/"},
+      {"GET /a b.txt HTTP/1.1", true, "GET", "/a b.txt"},  // blanks inside the target
+      {"GET /", true, "GET", ""},                          // no version: empty target
+      {"GET  HTTP/1.1", true, "GET", ""},
+      {"p\xC3\xB6st /x y", true, "P\xC3\xB6ST", "/x"},  // only ASCII letters change
+      {"GET", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Request request;
+    ASSERT_EQ(ParseRequestLine(c.line, &request), c.wellFormed);
+    if (!c.wellFormed) continue;
+    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.target, c.target);
+  }
+}
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  bool read;               // a request to hand over
+  std::string target;      // when read
+  std::size_t leftUnread;  // bytes after the request that stay unread (checked
+                           // when read byte by byte, where nothing is buffered)
+};
+
+void CheckReadCases(const std::vector<ReadCase>& cases, const ServerLimits& limits) {
+  for (const ReadCase& c : cases) {
+    // Delivered whole and byte by byte: piece boundaries must not matter.
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      MemorySource source(c.bytes, piece);
+      Request request;
+      ASSERT_EQ(ReadRequest(source, limits, &request), c.read);
+      if (!c.read) continue;
+      EXPECT_EQ(request.target, c.target);
+      if (piece == 1) {
+        EXPECT_EQ(source.Unread(), c.leftUnread);
+      }
+    }
+  }
+}
+
+TEST(RequestReaderTest, ReadsHeadAndDiscardsTheBody) {
+  const std::vector<ReadCase> cases = {
+      {"plain", "GET /a HTTP/1.1\r\nHost: x\r\n\r\n", true, "/a", 0},
+      {"bare line feeds", "GET /a HTTP/1.1\nHost: x\n\n", true, "/a", 0},
+      {"second request stays", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", true, "/a", 19},
+      {"body by length", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloNEXT", true, "/p", 4},
+      {"length on a GET", "GET /g HTTP/1.1\r\ncontent-length:  3 \r\n\r\nabcZ", true, "/g", 1},
+      {"first length decides",
+       "GET /g HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nabZZ", true, "/g", 2},
+      {"length that is no number is ignored",
+       "GET /g HTTP/1.1\r\nContent-Length: 1x\r\nContent-Length: 2\r\n\r\nabZ", true, "/g", 1},
+      {"POST without length reads to the end", "POST /p HTTP/1.1\r\n\r\nall of this", true, "/p",
+       0},
+      {"POST with length 0 has no body", "POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\nrest", true,
+       "/p", 4},
+      {"POST with a negative length has no body",
+       "POST /p HTTP/1.1\r\nContent-Length: -4\r\n\r\nrest", true, "/p", 4},
+      {"GET without length has no body", "GET /g HTTP/1.1\r\n\r\nrest", true, "/g", 4},
+      {"no blank in the request line", "GARBAGE\r\n\r\n", false, "", 0},
+      {"empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", false, "", 0},
+      {"ends inside the head", "GET /a HTTP/1.1\r\nHost: x\r\n", false, "", 0},
+      {"ends inside the request line", "GET /a HT", false, "", 0},
+      {"body shorter than its length", "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", false,
+       "", 0},
+      {"nothing at all", "", false, "", 0},
+  };
+  CheckReadCases(cases, ServerLimits{});
+}
+
+TEST(RequestReaderTest, EndsRequestsBeyondTheLimits) {
+  ServerLimits limits;
+  limits.maxLineBytes = 36;
+  limits.maxHeaderLines = 3;
+  const std::string longest = "GET /" + std::string(20, 'a') + " HTTP/1.1";  // 34 + CR LF
+  const std::vector<ReadCase> cases = {
+      {"request line at the limit", longest + "\r\n\r\n", true, "/" + std::string(20, 'a'), 0},
+      {"request line one over", "GET /" + std::string(21, 'a') + " HTTP/1.1\r\n\r\n", false, "", 0},
+      {"endless request line", std::string(100000, 'a'), false, "", 0},
+      {"header line one over", "GET / HTTP/1.1\r\nX: " + std::string(32, 'b') + "\r\n\r\n", false,
+       "", 0},
+      {"header lines at the limit", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", true, "/", 0},
+      {"one header line too many", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", false,
+       "", 0},
+  };
+  CheckReadCases(cases, limits);
+}
+
+TEST(RequestReaderTest, EndsAHeadThatStallsOrMissesItsDeadline) {
+  ServerLimits limits;
+  {
+    MemorySource silent("GET / HTTP/1.1\r\n", 1);
+    silent.SetStallsAtEnd();
+    Request request;
+    EXPECT_FALSE(ReadRequest(silent, limits, &request));
+  }
+  {
+    // The deadline covers the whole head, so it is over before any wait.
+    limits.headDeadlineMs = 0;
+    MemorySource source("GET / HTTP/1.1\r\n\r\n", 1);
+    Request request;
+    EXPECT_FALSE(ReadRequest(source, limits, &request));
+  }
+}
+
+TEST(RequestReaderTest, DiscardsALargeBody) {
+  const std::string body(1 << 20, 'x');
+  MemorySource source("POST /p HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body + "tail",
+                      1);
+  Request request;
+  ASSERT_TRUE(ReadRequest(source, ServerLimits{}, &request));
+  EXPECT_EQ(source.Unread(), 4u);
+}
+
+}  // namespace
+}  // namespace nubrik::http
