@@ -4,6 +4,7 @@
 //
 //   gui_driver wait <timeout-ms> <class or *> <caption>   exit 0 once it is visible
 //   gui_driver count <class or *> <caption>               prints the visible ones
+//   gui_driver rect <class or *> <caption>                prints WxH+X+Y of its frame
 //   gui_driver box-text <timeout-ms> <caption>            prints a message box's text
 //   gui_driver box-ok <caption>                           presses the box's OK
 //   gui_driver press <caption> <button text>              clicks a button of a window
@@ -101,6 +102,16 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 3 && args[0] == "count") {
     Print(std::to_string(Find(args[1], args[2]).size()));
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "rect") {
+    HWND window = WaitFor(args[1], args[2], 0);
+    if (!window) return 1;
+    RECT frame;
+    GetWindowRect(window, &frame);
+    Print(std::to_string(frame.right - frame.left) + "x" +
+          std::to_string(frame.bottom - frame.top) + "+" + std::to_string(frame.left) + "+" +
+          std::to_string(frame.top));
     return 0;
   }
   if (args.size() == 3 && args[0] == "box-text") {

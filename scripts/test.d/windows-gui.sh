@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows program nubrik.exe under wine and Xvfb:
+# started without arguments it opens the settings dialog "設定" (the taskbar
+# button reads "Nubrik Version 1.0"); a second start, with or without
+# arguments, shows only the message box "既に起動しています" and leaves the
+# first copy alone; OK writes the settings file and ends with 0; Cancel
+# writes nothing. Saves a screenshot of the dialog in the build folder.
+#
+# Runs after windows.sh, in its build folder and its wine prefix. The cases
+# start the program one at a time: every copy shares the guard name.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build="${NUBRIK_GUI_BUILD:-$PWD/build/windows-x64}"
+[ -f "$build/CMakeCache.txt" ] || cmake --preset windows-x64 >/dev/null
+cmake --build "$build" --target nubrik gui_driver
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver64
+export WINEPREFIX="${NUBRIK_GUI_WINEPREFIX:-$build/wineprefix}"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=ja_JP.UTF-8
+
+# Wine makes windows only on the display its prefix came up with: wait until
+# no earlier run is left in this prefix, then start it on our own display.
+"$wineserver" -w 2>/dev/null || true
+
+display=90
+while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+
+work="$build/gui-e2e"
+screenshots="$build/screenshots"
+rm -rf "$work"
+mkdir -p "$work" "$screenshots"
+cp "$build/app/win32/nubrik.exe" "$work/"
+driver="$build/tests/gui_driver.exe"
+ini="$work/nubrik.ini"
+
+failures=0
+pids=()
+finish() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  "$wineserver" -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+trap finish EXIT
+
+check() {
+  local what="$1"
+  shift
+  if "$@"; then
+    echo "ok   $what"
+  else
+    echo "FAIL $what"
+    failures=$((failures + 1))
+  fi
+}
+
+drive() { timeout 90 "$wine" "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+
+# Waits for a started copy to end; its status in $status.
+wait_for() {
+  local pid="$1" seconds="$2"
+  for _ in $(seq $((seconds * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    status=timeout
+  else
+    status=0
+    wait "$pid" || status=$?
+  fi
+}
+
+start_nubrik() {
+  (cd "$work" && exec "$wine" nubrik.exe "$@") >/dev/null 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+
+# Let the display come up, and the prefix with it.
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
+# Xvfb has no window manager: wine draws the frames and captions itself. The
+# dialog's font is not installed; the IPA font of the same kind stands in.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f \
+  >/dev/null 2>&1
+
+echo "--- settings mode"
+start_nubrik
+first=$started
+check "the settings dialog opens" drive wait 60000 NubrikForm "設定"
+check "the taskbar button reads the application title" \
+  [ "$(drive count NubrikApplication "Nubrik Version 1.0")" = 1 ]
+check "nothing is written while the dialog is open" [ ! -e "$ini" ]
+sleep 1
+# The dialog with a margin of the desktop around it.
+read -r width height left top < <(drive rect NubrikForm "設定" | tr 'x+' '  ')
+import -display "$DISPLAY" -window root \
+  -crop "$((width + 40))x$((height + 40))+$((left - 20))+$((top - 20))" +repage \
+  "$screenshots/settings.png"
+echo "screenshot: $screenshots/settings.png"
+
+echo "--- a second start, without and with arguments"
+for arguments in "" "C:\\windows\\win.ini"; do
+  # shellcheck disable=SC2086
+  start_nubrik $arguments
+  second=$started
+  check "second start ($arguments): the message box only" \
+    [ "$(drive box-text 60000 Nubrik)" = "既に起動しています" ]
+  check "second start ($arguments): no second dialog" [ "$(drive count NubrikForm "設定")" = 1 ]
+  drive box-ok Nubrik >/dev/null
+  wait_for "$second" 30
+  check "second start ($arguments): ends with 0 ($status)" [ "$status" = 0 ]
+  check "the first copy still runs" kill -0 "$first"
+done
+
+echo "--- OK saves and ends"
+check "OK pressed" drive press "設定" "OK"
+wait_for "$first" 30
+check "ends with 0 after OK ($status)" [ "$status" = 0 ]
+check "the settings file is written" grep -q "^Port=80" "$ini"
+check "with all four keys" [ "$(grep -cE '^(GetIPURL|Port|SubFolder|MakeIndex)=' "$ini")" = 4 ]
+
+echo "--- Cancel saves nothing"
+printf '[Server]\r\nPort=8080\r\nStatusX=5\r\n' >"$ini"
+before="$(md5sum <"$ini")"
+start_nubrik
+first=$started
+check "the dialog opens again" drive wait 60000 NubrikForm "設定"
+check "Cancel pressed" drive press "設定" "キャンセル"
+wait_for "$first" 30
+check "ends with 0 after Cancel ($status)" [ "$status" = 0 ]
+check "the settings file is unchanged" [ "$(md5sum <"$ini")" = "$before" ]
+
+echo "--- a start after the first copy has ended"
+start_nubrik
+first=$started
+check "the dialog opens" drive wait 60000 NubrikForm "設定"
+drive press "設定" "キャンセル" >/dev/null
+wait_for "$first" 30
+check "ends with 0 ($status)" [ "$status" = 0 ]
+
+if [ "$failures" -gt 0 ]; then
+  echo "windows-gui: $failures check(s) failed"
+  exit 1
+fi
+echo "windows-gui: all checks passed"
