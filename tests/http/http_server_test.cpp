@@ -62,6 +62,7 @@ TEST_F(HttpServerTest, WritesEachResponseFormExactly) {
     std::string answer;
   };
   const std::string file = folder_.WriteFile("f.bin", std::string("ab\0c", 4));
+  const std::string empty = folder_.WriteFile("empty.bin", "");
   const Case cases[] = {
       {"untouched HEAD", "HEAD /x HTTP/1.1\r\n\r\n", nullptr,
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
@@ -91,6 +92,10 @@ TEST_F(HttpServerTest, WritesEachResponseFormExactly) {
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
        "Content-Length: 4\r\nServer: Indy/10.0.52\r\n\r\n" +
            std::string("ab\0c", 4)},
+      {"empty file", "GET /x HTTP/1.1\r\n\r\n",
+       [empty](const RequestInfo&, ResponseInfo& response) { response.SendFile(empty); },
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Content-Length: 0\r\nServer: Indy/10.0.52\r\n\r\n"},
       {"handler error becomes 500", "GET /x HTTP/1.1\r\n\r\n",
        [](const RequestInfo&, ResponseInfo& response) {
          response.ContentType = "text/plain";
