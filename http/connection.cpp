@@ -32,13 +32,15 @@ bool IsAnsweredMethod(const std::string& method) {
 }  // namespace
 
 void Connection::Serve(const CommandHandler& onCommandGet) {
-  {
+  try {
     Request request;
     SocketSource source(socket_);
     if (ReadRequest(source, limits_, &request) && IsAnsweredMethod(request.method)) {
       RequestInfo info{peer_, std::move(request.method), DocumentPath(request.target)};
       Answer(info, onCommandGet);
     }
+  } catch (...) {
+    // Out of memory while reading: this connection ends, the server goes on.
   }
   FinishGracefully();
 }

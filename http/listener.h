@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/socket.h"
@@ -17,13 +18,10 @@ inline constexpr const char* kBindFailureText =
 // socket made so far and throws ActivationError.
 std::vector<platform::SocketHandle> OpenListeners(std::uint16_t port);
 
-// Accepts on `listener` until it is stopped, giving each connection to
-// `onAccepted`. Runs out of descriptors without spinning.
-template <typename OnAccepted>
-void AcceptLoop(platform::SocketHandle listener, OnAccepted&& onAccepted);
-
 void BackOffAfterAcceptFailure();
 
+// Accepts on `listener` until it is stopped, giving each connection to
+// `onAccepted`. Running out of descriptors makes it pause, not spin.
 template <typename OnAccepted>
 void AcceptLoop(platform::SocketHandle listener, OnAccepted&& onAccepted) {
   for (;;) {

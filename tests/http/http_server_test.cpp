@@ -276,6 +276,21 @@ TEST_F(HttpServerTest, DeactivationCutsATransferAndWaitsForItsDisconnect) {
   EXPECT_LT(rest.size(), size);
 }
 
+TEST_F(HttpServerTest, GoesOnWhenAClientResetsDuringATransfer) {
+  const std::string file = BigFile(256ull << 20);
+  Start([file](const RequestInfo& request, ResponseInfo& response) {
+    if (request.DocumentPath == "/big") response.SendFile(file);
+  });
+  {
+    RawClient client(port_);
+    client.Send("GET /big HTTP/1.1\r\n\r\n");
+    ASSERT_GE(client.ReadAtLeast(100000).size(), 100000u);
+  }  // closed with unread data: the server's next send meets a reset
+  ASSERT_TRUE(watcher_.WaitFor(2));
+  EXPECT_EQ(watcher_.Lines()[1], "Disconnect: 127.0.0.1");
+  EXPECT_TRUE(Fetch(port_, "GET /small HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+}
+
 TEST_F(HttpServerTest, DeactivationWaitsForRunningHandlers) {
   std::atomic<bool> inHandler{false};
   std::atomic<bool> handlerDone{false};
