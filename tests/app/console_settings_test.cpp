@@ -199,11 +199,15 @@ TEST_F(ConsoleSettingsTest, TestShowsTheLookupOfTheUrlHeldInMemory) {
   EXPECT_EQ(platform::NativeFiles().Kind(iniPath_), platform::PathKind::kNothing);
 }
 
+#ifndef _WIN32
+// The POSIX settings store writes through the platform seam; on Windows the
+// private-profile API writes by itself.
 TEST_F(ConsoleSettingsTest, AFailedSaveIsShownAndEndsWithFailure) {
   files_.failWrites = true;
   EXPECT_EQ(Run("\n8080\n\n\nOK\n"), Outcome::kFailed);
   EXPECT_EQ(frontEnd_.shown, std::vector<std::string>{"error: " + iniPath_ + " に書き込めません."});
 }
+#endif
 
 TEST_F(ConsoleSettingsTest, PromptsShowTheLabelsAndCurrentValues) {
   ServerSettings.SubFolder = true;
