@@ -210,6 +210,16 @@ LRESULT TForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
       TControl* control = ControlById(static_cast<int>(item->CtlID));
       return control && control->MeasureItem(*item) ? TRUE : FALSE;
     }
+    case WM_ACTIVATE:
+      // As a dialog does: the control that had the focus gets it back.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(handle_, focus)) lastFocus_ = focus;
+      } else if (lastFocus_ && IsWindow(lastFocus_)) {
+        ::SetFocus(lastFocus_);
+        return 0;
+      }
+      return DefWindowProcA(handle_, message, wParam, lParam);
     case WM_SIZE:
       if (wParam != SIZE_MINIMIZED && createdClient_.cx) ApplyAnchors();
       return 0;

@@ -75,6 +75,7 @@ class TForm : public TComponent {
   HFONT font_ = nullptr;
   std::vector<TControl*> controls_;  // in creation (tab) order
   SIZE createdClient_{};
+  HWND lastFocus_ = nullptr;
   bool destroyed_ = false;
 };
 

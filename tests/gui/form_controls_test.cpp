@@ -139,6 +139,16 @@ TEST_F(FormControlsTest, ClosingAFormThatIsNotTheMainFormHidesIt) {
   EXPECT_FALSE(style & (WS_MAXIMIZEBOX | WS_THICKFRAME));
 }
 
+TEST_F(FormControlsTest, FocusStartsAtTheFirstTabStopAndComesBackOnActivation) {
+  form_->Show();
+  EXPECT_EQ(GetFocus(), form_->edText->Handle());
+  form_->lbList->SetFocus();
+  SendMessageA(form_->Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  SetFocus(form_->Handle());
+  SendMessageA(form_->Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(GetFocus(), form_->lbList->Handle());
+}
+
 TEST_F(FormControlsTest, TheDestructionEventRunsWhileTheControlsExist) {
   std::string seen;
   TTestForm* form = form_.get();
