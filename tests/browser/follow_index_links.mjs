@@ -5,8 +5,6 @@
 // Usage: node follow_index_links.mjs URL BASE_FOLDER EXPECTED_LINK_COUNT
 import { chromium } from 'playwright-core';
 import { readFileSync } from 'node:fs';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const [url, baseFolder, expectedCount] = process.argv.slice(2);
@@ -15,13 +13,12 @@ if (!url || !baseFolder || !expectedCount) {
   process.exit(2);
 }
 
-const profile = mkdtempSync(join(tmpdir(), 'nubrik-chromium-'));
 const browser = await chromium.launch({
+  // Playwright gives the browser a fresh, temporary profile of its own.
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
   args: [
     '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--user-data-dir=${profile}`,
   ],
 });
 
@@ -64,7 +61,6 @@ try {
   failures++;
 } finally {
   await browser.close();
-  rmSync(profile, { recursive: true, force: true });
 }
 console.log(failures === 0 ? 'browser test passed' : `browser test: ${failures} failure(s)`);
 process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,33 @@
+// Serves the paths given on the command line with the index page on, on a
+// port the system picks, until standard input closes. Prints the port first.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "common/access_log.h"
+#include "common/server_settings.h"
+#include "http/file_server.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "publication/publication.h"
+
+int main(int argc, char** argv) {
+  nubrik::platform::UseUserLocale();
+  nubrik::platform::StartSockets();
+  nubrik::ServerSettings.SubFolder = true;
+  nubrik::ServerSettings.MakeIndex = true;
+  nubrik::Publication publication;
+  for (int i = 1; i < argc; ++i) publication.AddPath(argv[i]);
+  publication.RebuildIndex();
+  nubrik::AccessLog log;
+  nubrik::FileServer server(publication, log);
+  server.Start(0);
+  std::printf("%u\n", static_cast<unsigned>(server.Server().BoundPort()));
+  std::fflush(stdout);
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  server.Stop();
+  for (const auto& line : log.Drain()) std::fprintf(stderr, "%s\n", line.c_str());
+  return 0;
+}
