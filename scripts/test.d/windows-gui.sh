@@ -6,8 +6,9 @@
 # first copy alone; OK writes the settings file and ends with 0; Cancel
 # writes nothing. Saves a screenshot of the dialog in the build folder.
 #
-# Runs after windows.sh, in its build folder and its wine prefix. The cases
-# start the program one at a time: every copy shares the guard name.
+# Uses windows.sh's build folder and wine prefix (and makes them when it runs
+# first). The cases start the program one at a time: every copy shares the
+# guard name.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -23,8 +24,13 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=ja_JP.UTF-8
 
-# Wine makes windows only on the display its prefix came up with: wait until
-# no earlier run is left in this prefix, then start it on our own display.
+# Wine makes windows only on the display its prefix came up with: make the
+# prefix if this runs first, wait until no earlier run is left in it, then
+# start it on our own display.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "--- creating the wine prefix"
+  "$wine" wineboot -i >/dev/null 2>&1
+fi
 "$wineserver" -w 2>/dev/null || true
 
 display=90
