@@ -19,6 +19,12 @@ inline constexpr char kCancelButton[] = "キャンセル";
 inline constexpr char kNoGetIPURL[] = "IP取得用URLが入力されていません";
 inline constexpr char kNoPort[] = "HTTPポート番号が入力されていません";
 inline constexpr char kNotAnInteger[] = "'%s' is not a valid integer value";
+// The status window.
+inline constexpr char kPublishedFilesLabel[] = "公開中のファイル:";
+inline constexpr char kAccessLogLabel[] = "アクセスログ:";
+inline constexpr char kCopyAddrItem[] = "アドレスをコピー(&C)";
+inline constexpr char kCopyAllAddrItem[] = "すべてのアドレスをコピー(&A)";
+inline constexpr char kCannotOpenClipboard[] = "クリップボードを開くことができません";
 }  // namespace texts
 
 // `utf8` in the ANSI code page.

@@ -4,14 +4,14 @@
 
 #include "app/program_entry.h"
 #include "app/win32/command_line.h"
-#include "app/win32/windows_front_end.h"
+#include "app/win32/status_front_end.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   nubrik::platform::UseUserLocale();
   nubrik::platform::StartSockets();
-  nubrik::WindowsFrontEnd frontEnd;
+  nubrik::StatusFrontEnd frontEnd;
   nubrik::RunProgram(nubrik::CommandLineArguments(GetCommandLineA()), frontEnd);
   return 0;
 }

@@ -1,0 +1,35 @@
+// The Windows program's face in serve mode: the shared start-up drives the
+// status window through these calls. The window is made (hidden) when the
+// start-up sets its caption, shown when serving begins, and released after
+// the shutdown, so the shutdown can still read its position, also when the
+// start-up failed and the window was never shown.
+#pragma once
+
+#include "app/win32/windows_front_end.h"
+#include "common/access_log.h"
+
+namespace nubrik {
+
+class StatusFrontEnd : public WindowsFrontEnd {
+ public:
+  // `log` is the log the request handler hands its lines to.
+  explicit StatusFrontEnd(AccessLog& log = TheAccessLog());
+  ~StatusFrontEnd() override;
+
+  void SetCaption(const std::string& title) override;
+  std::optional<WindowPosition> WindowPos() override;
+  void MoveWindow(const WindowPosition& position) override;
+  void AcceptDroppedFiles(ServeState& state) override;
+  void SetFileListCount(std::size_t count) override;
+  void AddressesReady(const ServeState& state) override;
+  void RunUntilQuit(ServeState& state, bool serving) override;
+
+  // Releases the window (its FormDestroy runs); the shared sequence has
+  // ended, so nothing asks for it again.
+  void ReleaseWindow();
+
+ private:
+  AccessLog& log_;
+};
+
+}  // namespace nubrik

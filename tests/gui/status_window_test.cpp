@@ -1,0 +1,220 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "common/server_settings.h"
+#include "forms/ansi_text.h"
+#include "status_fixture.h"
+
+namespace nubrik::testing {
+namespace {
+
+// A file on another drive than the test folder: its key is its full path.
+class OtherDriveFile {
+ public:
+  explicit OtherDriveFile(const std::string& testFolder) {
+    const char drive = (testFolder[0] == 'Z' || testFolder[0] == 'z') ? 'C' : 'Z';
+    path_ = std::string(1, drive) + ":\\tmp\\nubrik-status-" +
+            std::to_string(std::random_device{}()) + ".txt";
+    std::ofstream(path_, std::ios::binary) << "elsewhere";
+  }
+  ~OtherDriveFile() { DeleteFileA(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(StatusWindowTest, RowsShowEachKeyAsItsUrlFormAndCopiesMakeTheirAddresses) {
+  OtherDriveFile elsewhere(folder_.Path());
+  Publish({"base/a.txt", "base/sub/b.txt", "outside.txt"});
+  files_->AddPath(elsewhere.Path());
+  ASSERT_EQ(files_->Count(), 4u);
+  Open();
+
+  std::string elsewhereUrl = elsewhere.Path();
+  for (char& c : elsewhereUrl) {
+    if (c == '\\') c = '/';
+  }
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"./a.txt", "./sub/b.txt", "./../outside.txt",
+                                              "./" + elsewhereUrl}));
+
+  struct Case {
+    int row;
+    std::uint16_t port;
+    std::string address;
+  };
+  const Case cases[] = {
+      {1, 80, "http://192.0.2.7/sub/b.txt"},
+      {1, 8080, "http://192.0.2.7:8080/sub/b.txt"},
+      // Browsers drop "/../" before sending, but keep "..%2F".
+      {2, 80, "http://192.0.2.7/..%2Foutside.txt"},
+      {3, 8080, "http://192.0.2.7:8080/" + elsewhereUrl},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(c.row) + " port " + std::to_string(c.port));
+    ServerSettings.Port = c.port;
+    PutOnClipboard("old");
+    Select(c.row);
+    RightClickAndChoose(0);
+    EXPECT_EQ(ClipboardText(), c.address);
+  }
+  EXPECT_TRUE(presenter_.shown.empty());
+}
+
+TEST_F(StatusWindowTest, CopyAllJoinsTheAddressesWithNoLineEndAfterTheLast) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"a.txt", "sub/b c.txt", "z.bin"},
+       "http://192.0.2.7:8080/a.txt\r\nhttp://192.0.2.7:8080/sub/b%20c.txt\r\n"
+       "http://192.0.2.7:8080/z.bin"},
+      {{"only.txt"}, "http://192.0.2.7:8080/only.txt"},
+      // The old contents are replaced by the empty text.
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Reset();
+    Publish(c.files);
+    Open();
+    ServerSettings.Port = 8080;
+    PutOnClipboard("old");
+    RightClickAndChoose(1);
+    EXPECT_EQ(ClipboardText(), c.expected);
+  }
+}
+
+TEST_F(StatusWindowTest, MenuOffersCopyAddressOnlyWithASelectedRow) {
+  Publish({"a.txt", "b.txt"});
+  Open();
+  struct Case {
+    int selected;
+    std::vector<bool> enabled;
+  };
+  const Case cases[] = {{-1, {false, true}}, {1, {true, true}}, {0, {true, true}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("selected " + std::to_string(c.selected));
+    Select(c.selected);
+    RightClickAndChoose(-1);
+    EXPECT_EQ(shownEnabled_, c.enabled);
+    EXPECT_EQ(form_->miCopyAddr->Enabled, c.enabled[0]);
+  }
+  // The menu's items, in order, with their texts.
+  ASSERT_EQ(form_->popList->Items().size(), 2u);
+  EXPECT_EQ(forms::AnsiToUtf8(form_->popList->Items()[0]->Caption), "アドレスをコピー(&C)");
+  EXPECT_EQ(forms::AnsiToUtf8(form_->popList->Items()[1]->Caption), "すべてのアドレスをコピー(&A)");
+}
+
+TEST_F(StatusWindowTest, ClipboardHeldByAnotherWindowShowsTheErrorAndKeepsItsContents) {
+  Publish({"a.txt"});
+  Open();
+  PutOnClipboard("kept");
+
+  // Another thread's window holds the clipboard open until told to let go.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool release = false;
+  std::thread holder([&] {
+    HWND window = CreateWindowExA(0, "STATIC", "holder", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  nullptr, nullptr);
+    bool opened = OpenClipboard(window) != FALSE;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      holding = opened;
+      release = !opened;
+    }
+    changed.notify_all();
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return release; });
+    if (opened) CloseClipboard();
+    DestroyWindow(window);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return holding || release; });
+  }
+  ASSERT_TRUE(holding);
+
+  Select(0);
+  RightClickAndChoose(0);
+  RightClickAndChoose(1);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  holder.join();
+
+  const ShownBox error{ShownBox::kError, "クリップボードを開くことができません."};
+  EXPECT_EQ(presenter_.shown, (std::vector<ShownBox>{error, error}));
+  EXPECT_EQ(ClipboardText(), "kept");
+}
+
+TEST_F(StatusWindowTest, DeleteRemovesTheSelectedRowWhateverTheModifiers) {
+  struct Case {
+    const char* name;
+    WORD key;
+    std::vector<BYTE> modifiers;
+    int selected;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"Delete", VK_DELETE, {}, 1, {"./a.txt", "./c.txt"}},
+      {"Shift+Delete", VK_DELETE, {VK_SHIFT}, 0, {"./b.txt", "./c.txt"}},
+      {"Ctrl+Delete", VK_DELETE, {VK_CONTROL}, 2, {"./a.txt", "./b.txt"}},
+      {"Delete, nothing selected", VK_DELETE, {}, -1, {"./a.txt", "./b.txt", "./c.txt"}},
+      {"Backspace", VK_BACK, {}, 1, {"./a.txt", "./b.txt", "./c.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Publish({"a.txt", "b.txt", "c.txt"});
+    Open();
+    files_->RebuildIndex();
+    Select(c.selected);
+
+    BYTE keys[256] = {};
+    for (BYTE modifier : c.modifiers) keys[modifier] = 0x80;
+    SetKeyboardState(keys);
+    SendMessageA(form_->lbFileList->Handle(), WM_KEYDOWN, c.key, 1);
+    BYTE none[256] = {};
+    SetKeyboardState(none);
+
+    EXPECT_EQ(Rows(), c.rows);
+    const bool removed = c.rows.size() == 2;
+    EXPECT_EQ(form_->rebuilds, removed ? 1 : 0);
+    // The page lists what the list holds.
+    const std::string page = *files_->IndexHtml();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      const bool listed = page.find(name) != std::string::npos;
+      const bool inRows =
+          std::find(c.rows.begin(), c.rows.end(), std::string("./") + name) != c.rows.end();
+      EXPECT_EQ(listed, inRows) << name;
+    }
+  }
+}
+
+TEST_F(StatusWindowTest, RemovingTheLastEntryLeavesAnEmptyListAndAPageWithoutLinks) {
+  Publish({"only.txt"});
+  Open();
+  Select(0);
+  SendMessageA(form_->lbFileList->Handle(), WM_KEYDOWN, VK_DELETE, 1);
+  EXPECT_EQ(form_->lbFileList->Count(), 0);
+  EXPECT_EQ(files_->IndexHtml()->find("only.txt"), std::string::npos);
+  EXPECT_EQ(files_->IndexHtml()->find("<a "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nubrik::testing

@@ -1,0 +1,90 @@
+// UStatus: the status window, the main window in serve mode. It shows the
+// published files and the access log, copies the files' addresses to the
+// clipboard, takes more files dropped from the shell and withdraws one with
+// the Delete key.
+//
+// The serve-mode start-up and shutdown that frame its life are the shared
+// sequence (app/serve_mode), which drives this window through the Windows
+// front end: it hands the window the publication state (ServeWith) once the
+// list exists, the external address once it is known, and the access log
+// (FollowLog) just before the server starts.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "common/access_log.h"
+#include "forms/form.h"
+#include "forms/popup_menu.h"
+#include "forms/std_controls.h"
+#include "publication/publication.h"
+#include "trayicon/tray_icon.h"
+
+namespace nubrik::ui {
+
+// The message that tells the window that log lines wait in its queue.
+inline constexpr UINT kLogLinesWaiting = WM_APP + 1;
+
+// The longest dropped path taken, in bytes: the ANSI file functions cannot
+// open a longer one, and a path cut to fit could name another file.
+inline constexpr UINT kMaxDroppedPath = MAX_PATH - 1;
+
+class TfrmStatus : public forms::TForm {
+ public:
+  explicit TfrmStatus(forms::TComponent* AOwner);
+
+  forms::TLabel* Label1;
+  forms::TListBox* lbFileList;
+  forms::TLabel* Label2;
+  forms::TMemo* txtLog;
+  forms::TPopupMenu* popList;
+  forms::TMenuItem* miCopyAddr;
+  forms::TMenuItem* miCopyAllAddr;
+  trayicon::TTrayIcon* TrayIcon1;
+
+  void FormCreate(forms::TObject* Sender);
+  void FormDestroy(forms::TObject* Sender);
+  void lbFileListData(forms::TObject* Sender, int Index, std::string& Data);
+  void lbFileListKeyDown(forms::TObject* Sender, WORD& Key, forms::TShiftState Shift);
+  void popListPopup(forms::TObject* Sender);
+  void miCopyAddrClick(forms::TObject* Sender);
+  void miCopyAllAddrClick(forms::TObject* Sender);
+  // WM_DROPFILES: publishes the dropped paths, then finishes the drop.
+  void FilesDropped(HDROP drop);
+
+  // The list the window shows and changes (not owned; it outlives the
+  // window's use of it), and the external address the copies use.
+  void ServeWith(Publication* publishedFiles);
+  void SetGlobalIP(const std::string& address) { GlobalIP = address; }
+  Publication* PublishedFiles() const { return publishedFiles_; }
+  std::string GlobalIP;
+
+  // Takes the lines handed to `log` from now on into txtLog. The handing-over
+  // threads only post a message when the queue was empty, so they never wait
+  // for this thread and the message queue never fills with log messages.
+  void FollowLog(AccessLog& log);
+  // Shutdown has begun: lines still to come are dropped.
+  void StopLog();
+
+ protected:
+  bool WindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  // The list changed: new count, repaint, a new index page.
+  void FileListChanged();
+  virtual void RebuildIndex();
+
+ private:
+  void AppendWaitingLines();
+
+  Publication* publishedFiles_ = nullptr;
+  AccessLog* log_ = nullptr;
+};
+
+extern TfrmStatus* frmStatus;
+
+// Replaces the clipboard's contents with `text` as plain text; throws
+// std::runtime_error with "クリップボードを開くことができません" when another
+// window holds the clipboard.
+void SetClipboardText(HWND owner, const std::string& text);
+
+}  // namespace nubrik::ui
