@@ -18,8 +18,7 @@ std::string Utf8ToAnsi(std::string_view utf8);
 bool Utf8ToAnsiExact(std::string_view utf8, std::string* ansi);
 
 // The character-set name of the ANSI code page for an HTTP "Content-Type"
-// ("Shift_JIS" under code page 932, "utf-8" on POSIX); empty when the code
-// page has no name that browsers know.
+// ("Shift_JIS" under code page 932, "utf-8" on POSIX).
 std::string AnsiCharsetName();
 
 }  // namespace nubrik::platform

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+
 #include "platform/code_page.h"
 #include "platform/text.h"
 
@@ -81,8 +83,10 @@ bool Utf8ToAnsiExact(std::string_view utf8, std::string* ansi) {
 }
 
 std::string AnsiCharsetName() {
-  // Names as browsers know them (the WHATWG encoding labels).
-  switch (::GetACP()) {
+  // Names as browsers know them (the WHATWG encoding labels); the other ANSI
+  // code pages (874, 1250 to 1258) are known as "windows-" and the number.
+  const UINT codePage = ::GetACP();
+  switch (codePage) {
     case 932:
       return "Shift_JIS";
     case 936:
@@ -91,30 +95,10 @@ std::string AnsiCharsetName() {
       return "EUC-KR";
     case 950:
       return "Big5";
-    case 874:
-      return "windows-874";
-    case 1250:
-      return "windows-1250";
-    case 1251:
-      return "windows-1251";
-    case 1252:
-      return "windows-1252";
-    case 1253:
-      return "windows-1253";
-    case 1254:
-      return "windows-1254";
-    case 1255:
-      return "windows-1255";
-    case 1256:
-      return "windows-1256";
-    case 1257:
-      return "windows-1257";
-    case 1258:
-      return "windows-1258";
-    case 65001:
+    case CP_UTF8:
       return "utf-8";
     default:
-      return std::string();
+      return "windows-" + std::to_string(codePage);
   }
 }
 

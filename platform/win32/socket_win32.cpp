@@ -298,11 +298,12 @@ void Close(SocketHandle socket) {
   if (socket != kNoSocket) Release(Record(socket));
 }
 
-SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
-                         std::string* error) {
+SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t port, int timeoutMs,
+                     std::string* error) {
   StartSockets();
+  const int domain = family == IpFamily::kV4 ? AF_INET : AF_INET6;
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = domain;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
@@ -316,7 +317,7 @@ SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeou
   SocketHandle result = kNoSocket;
   *error = "connection refused";
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    SOCKET native = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET native = ::socket(domain, SOCK_STREAM, IPPROTO_TCP);
     if (native == INVALID_SOCKET) continue;
     Socket* record = Wrap(native, kConnectedEvents | FD_CONNECT);
     if (record == nullptr) continue;
@@ -345,6 +346,11 @@ SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeou
   }
   ::freeaddrinfo(found);
   return result;
+}
+
+SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
+                         std::string* error) {
+  return Connect(IpFamily::kV4, host, port, timeoutMs, error);
 }
 
 }  // namespace nubrik::platform

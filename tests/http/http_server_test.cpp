@@ -309,6 +309,8 @@ TEST_F(HttpServerTest, DeactivationWaitsForRunningHandlers) {
   EXPECT_EQ(lines[1], "Disconnect: 127.0.0.1");
 }
 
+#ifndef _WIN32
+// On Windows the open file refuses writers, so it cannot shrink while sent.
 TEST_F(HttpServerTest, EndsTheConnectionWhenTheFileShrinksWhileSent) {
   const std::string content(200000, 'q');
   const std::string file = folder_.WriteFile("f.bin", content);
@@ -327,6 +329,7 @@ TEST_F(HttpServerTest, EndsTheConnectionWhenTheFileShrinksWhileSent) {
   EXPECT_NE(answer.find("Content-Length: 200000\r\n"), std::string::npos);
   EXPECT_EQ(Split(answer).body, std::string(100000, 'q'));
 }
+#endif
 
 bool FailToStart(std::function<void()>&, std::size_t) { return false; }
 

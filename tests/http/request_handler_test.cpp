@@ -8,6 +8,7 @@
 
 #include "common/server_settings.h"
 #include "http/file_server.h"
+#include "http/page_charset.h"
 #include "replaced_files.h"
 #include "support/temp_folder.h"
 #include "test_client.h"
@@ -58,7 +59,9 @@ class RequestHandlerTest : public ::testing::Test {
 
   std::string IndexAnswer() {
     const std::string page = *publication_.IndexHtml();
-    return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html; charset=" +
+           std::string(http::PageCharsetName()) +
+           "\r\n"
            "Content-Length: " +
            std::to_string(page.size()) + "\r\nServer: Indy/10.0.52\r\n\r\n" + page;
   }
