@@ -163,10 +163,21 @@ void LogWriter::Run() {
       deadline = deadline_;
     }
     for (const auto& line : posted) Append(line, false);
+    std::size_t taken = posted.size();
     if (following) {
-      for (const auto& line : log_.Drain()) Append(line, escapeC1_);
+      auto lines = log_.Drain();
+      taken += lines.size();
+      for (const auto& line : lines) Append(line, escapeC1_);
     }
     WriteSome();
+
+    // Under load, a wake-up per line would cost a thread switch per request
+    // on the serving machine; a short pause gathers the lines of many
+    // requests into one turn, while a person still sees each line at once.
+    if (taken > 0 && !finishing) {
+      std::this_thread::sleep_for(kGatherTime);
+      continue;
+    }
 
     const bool waiting = !broken_ && written_ < pending_.size();
     int timeoutMs = -1;

@@ -44,6 +44,8 @@ class LogWriter {
 
   // The most bytes held for a reader that does not read.
   static constexpr std::size_t kMaxPendingBytes = 1 << 20;
+  // How long the writer lets lines gather after a turn that took some.
+  static constexpr std::chrono::milliseconds kGatherTime{5};
 
  private:
   void Run();
