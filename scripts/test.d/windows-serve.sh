@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows program nubrik.exe serving files, under
+# wine and Xvfb: started with files and a settings file beside it that points
+# at nubrik-echo on loopback and a free port, it shows the status window
+# "Nubrik Version 1.0"; curl from Linux downloads the files byte for byte; the
+# log pane shows their lines; closing the window stops the server (also in the
+# middle of a download) and writes StatusX/StatusY; a second start shows only
+# the message box; no accepted path, a failed lookup and a port in use each
+# show their message, and the position is written back. Saves a screenshot
+# of the status window in the build folder.
+#
+# Uses the build folder of windows.sh and a wine prefix of its own. The cases
+# start the program one at a time: every copy shares the guard name.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build="${NUBRIK_GUI_BUILD:-$PWD/build/windows-x64}"
+[ -f "$build/CMakeCache.txt" ] || cmake --preset windows-x64 >/dev/null
+cmake --build "$build" --target nubrik nubrik-echo gui_driver status_probe
+
+started_at=$SECONDS
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver64
+export WINEPREFIX="${NUBRIK_SERVE_WINEPREFIX:-$build/wineprefix-serve}"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=ja_JP.UTF-8
+
+# Wine makes windows only on the display its prefix came up with: wait until
+# no earlier run is left in this prefix, then start it on our own display.
+"$wineserver" -w 2>/dev/null || true
+
+display=$((300 + $$ % 300))
+while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+
+work="$build/serve-e2e"
+screenshots="$build/screenshots"
+rm -rf "$work"
+mkdir -p "$work/app" "$work/files/sub" "$screenshots"
+cp "$build/app/win32/nubrik.exe" "$work/app/"
+driver="$build/tests/gui_driver.exe"
+probe="$build/tests/status_probe.exe"
+ini="$work/app/nubrik.ini"
+title="Nubrik Version 1.0"
+
+failures=0
+pids=()
+finish() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  "$wineserver" -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+trap finish EXIT
+
+check() {
+  local what="$1"
+  shift
+  if "$@"; then
+    echo "ok   $what"
+  else
+    echo "FAIL $what"
+    failures=$((failures + 1))
+  fi
+}
+
+drive() { timeout 90 "$wine" "$driver" "$@" 2>/dev/null | tr -d '\r'; }
+probe() { timeout 90 "$wine" "$probe" "$@" 2>/dev/null | tr -d '\r'; }
+# Presses the OK of a box that a check has already read (or found missing).
+dismiss() { drive box-ok "$1" >/dev/null || true; }
+
+# Waits for a started copy to end; its status in $status.
+wait_for() {
+  local pid="$1" seconds="$2"
+  for _ in $(seq $((seconds * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    status=timeout
+  else
+    status=0
+    wait "$pid" || status=$?
+  fi
+}
+
+start_nubrik() {
+  (cd "$work/app" && exec "$wine" nubrik.exe "$@") >/dev/null 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+listening() { ss -Hltn "sport = :$1" | grep -q .; }
+
+# Waits until something listens on port $1.
+wait_listening() {
+  for _ in $(seq 300); do
+    listening "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+write_ini() {
+  printf '[Server]\r\nGetIPURL=%s\r\nPort=%s\r\n%s' "$1" "$2" "${3:-}" >"$ini"
+}
+
+key() { tr -d '\r' <"$ini" | sed -n "s/^$1=//p"; }
+
+# Let the display come up, then the prefix with it.
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+  "$wineserver" -w
+fi
+# Xvfb has no window manager: wine draws the frames and captions itself. The
+# window's font is not installed; the IPA font of the same kind stands in.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f \
+  >/dev/null 2>&1
+
+# The address-echo service, the Windows build of nubrik-echo on loopback.
+echo_log="$work/echo.log"
+"$wine" "$build/tools/echo/nubrik-echo.exe" --port 0 >"$echo_log" 2>&1 &
+pids+=("$!")
+for _ in $(seq 300); do grep -q "listening on" "$echo_log" && break; sleep 0.1; done
+echo_port="$(tr -d '\r' <"$echo_log" | sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p')"
+[ -n "$echo_port" ] || { echo "FAIL nubrik-echo did not start"; exit 1; }
+lookup="http://127.0.0.1:$echo_port/ip.php"
+
+# The files: text, binary, one in a subfolder, a Japanese name, and a large
+# one for the download that the closing cuts.
+printf 'hello\r\n' >"$work/files/a.txt"
+head -c 300000 /dev/urandom >"$work/files/photo.bin"
+printf 'in the subfolder\n' >"$work/files/sub/b.txt"
+head -c 64000000 /dev/urandom >"$work/files/large.bin"
+files_win="Z:$(echo "$work/files" | tr '/' '\\')"
+
+echo "--- serving"
+port="$(free_port)"
+write_ini "$lookup" "$port"
+start_nubrik "$files_win\\a.txt" "$files_win\\photo.bin" "$files_win\\sub\\b.txt" \
+  "$files_win\\large.bin"
+first=$started
+check "the status window opens with the caption \"$title\"" drive wait 60000 NubrikForm "$title"
+check "the server listens on the configured port" wait_listening "$port"
+check "design position 204,128 without a stored one" \
+  [ "$(drive rect NubrikForm "$title" | sed 's/.*+\([0-9-]*\)+\([0-9-]*\)$/\1,\2/')" = "204,128" ]
+for file in a.txt photo.bin sub/b.txt; do
+  check "GET /$file is byte-identical" \
+    cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/$file") "$work/files/$file"
+done
+check "an unpublished path gets 404" \
+  [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 "http://127.0.0.1:$port/nothing")" = 404 ]
+sleep 1
+log="$(probe log "$title")"
+check "the log pane shows each request" \
+  grep -qx "IP: 127.0.0.1 Method: GET Request: /photo.bin" <<<"$log"
+check "the log pane shows each closed connection" \
+  [ "$(grep -cx "Disconnect: 127.0.0.1" <<<"$log")" -ge 4 ]
+check "the log pane keeps the order of the requests" \
+  [ "$(grep -o 'Request: .*' <<<"$log" | tr '\n' ' ')" = \
+    "Request: /a.txt Request: /photo.bin Request: /sub/b.txt Request: /nothing " ]
+
+read -r width height left top < <(drive rect NubrikForm "$title" | tr 'x+' '  ')
+import -display "$DISPLAY" -window root \
+  -crop "$((width + 40))x$((height + 40))+$((left - 20))+$((top - 20))" +repage \
+  "$screenshots/status.png"
+echo "screenshot: $screenshots/status.png"
+
+echo "--- a second start while serving"
+start_nubrik "$files_win\\a.txt"
+second=$started
+check "second start: the message box only" \
+  [ "$(drive box-text 60000 Nubrik)" = "既に起動しています" ]
+check "second start: one status window" [ "$(drive count NubrikForm "$title")" = 1 ]
+dismiss Nubrik
+wait_for "$second" 30
+check "second start: ends with 0 ($status)" [ "$status" = 0 ]
+check "the first copy still serves" \
+  cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/a.txt") "$work/files/a.txt"
+
+echo "--- closing in the middle of a download"
+curl -s --limit-rate 500k --max-time 120 -o "$work/partial.bin" "http://127.0.0.1:$port/large.bin" &
+download=$!
+sleep 2
+check "the download is running" kill -0 "$download"
+check "WM_CLOSE posted" probe close "$title"
+wait_for "$first" 30
+check "the program ends with 0 ($status)" [ "$status" = 0 ]
+check "nothing listens any more" bash -c "! ss -Hltn 'sport = :$port' | grep -q ."
+wait "$download" || true
+check "the download was cut" \
+  [ "$(stat -c %s "$work/partial.bin")" -lt "$(stat -c %s "$work/files/large.bin")" ]
+check "StatusX and StatusY are written (204,128)" [ "$(key StatusX),$(key StatusY)" = "204,128" ]
+
+echo "--- a stored position is applied and written back"
+write_ini "$lookup" "$port" $'StatusX=150\r\nStatusY=90\r\n'
+start_nubrik "$files_win\\a.txt"
+first=$started
+check "the status window opens" drive wait 60000 NubrikForm "$title"
+check "at the stored position 150,90" \
+  [ "$(drive rect NubrikForm "$title" | sed 's/.*+\([0-9-]*\)+\([0-9-]*\)$/\1,\2/')" = "150,90" ]
+probe close "$title" >/dev/null || true
+wait_for "$first" 30
+check "ends with 0 ($status)" [ "$status" = 0 ]
+check "the position is written back" [ "$(key StatusX),$(key StatusY)" = "150,90" ]
+
+echo "--- start-up failures"
+run_failure() {
+  local what="$1" message="$2"
+  shift 2
+  start_nubrik "$@"
+  local pid=$started
+  check "$what: \"$message\"" [ "$(drive box-text 60000 "$title")" = "$message" ]
+  check "$what: no status window" [ "$(drive count NubrikForm "$title")" = 0 ]
+  check "$what: nothing listens" bash -c "! ss -Hltn 'sport = :$port' | grep -q ."
+  dismiss "$title"
+  wait_for "$pid" 30
+  check "$what: ends with 0 ($status)" [ "$status" = 0 ]
+  check "$what: the position is written back" [ "$(key StatusX),$(key StatusY)" = "160,70" ]
+}
+write_ini "$lookup" "$port" $'StatusX=160\r\nStatusY=70\r\n'
+run_failure "no accepted path" "公開するファイルがありません" "$files_win\\missing.txt" "$files_win"
+closed_port="$(free_port)"
+write_ini "http://127.0.0.1:$closed_port/ip.php" "$port" $'StatusX=160\r\nStatusY=70\r\n'
+run_failure "failed lookup" "IPの取得に失敗しました" "$files_win\\a.txt"
+
+echo "--- the port is in use"
+port="$(free_port)"
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", int(sys.argv[1])))
+s.listen(1)
+time.sleep(120)' "$port" &
+holder=$!
+pids+=("$holder")
+wait_listening "$port" || true
+write_ini "$lookup" "$port"
+start_nubrik "$files_win\\a.txt"
+first=$started
+check "the error box names the bind failure" \
+  [ "$(drive box-text 60000 "$title")" = "Could not bind socket. Address and port are already in use." ]
+dismiss "$title"
+check "the window opens all the same" drive wait 60000 NubrikForm "$title"
+check "the program goes on without serving" kill -0 "$first"
+probe close "$title" >/dev/null || true
+wait_for "$first" 30
+check "ends with 0 after closing ($status)" [ "$status" = 0 ]
+kill "$holder" 2>/dev/null || true
+
+echo "windows-serve: $((SECONDS - started_at)) s"
+if [ "$failures" -gt 0 ]; then
+  echo "windows-serve: $failures check(s) failed"
+  exit 1
+fi
+echo "windows-serve: all checks passed"
