@@ -165,6 +165,9 @@ done
 curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT/nothing" >"$CASE/code"
 check "404 for an unlisted path" [ "$(cat "$CASE/code")" = 404 ]
 expected_requests+=("IP: 127.0.0.1 Method: GET Request: /nothing")
+# Into a file, a C1 control's UTF-8 form is written as it came.
+curl -s -o /dev/null "http://127.0.0.1:$PORT/c1%C2%85"
+expected_requests+=("$(printf 'IP: 127.0.0.1 Method: GET Request: /c1\xC2\x85')")
 wait_for "[ \$(grep -c '^Disconnect: 127.0.0.1$' '$CASE/out') -ge ${#expected_requests[@]} ]" ||
   fail "a disconnect line is missing"
 stop "$NUBRIK_PID"
@@ -175,6 +178,30 @@ check "only title, list and log lines on stdout" \
   [ "$(grep -cvE '^(IP: |Disconnect: )' "$CASE/out")" = $((1 + ${#files[@]})) ]
 check "nothing on stderr" [ ! -s "$CASE/err" ]
 check "no window position written" bash -c "! grep -q Status '$CASE/nubrik.ini'"
+end
+
+# ---------------------------------------------------------------------------
+begin terminal_output
+if command -v script >/dev/null; then
+  PORT=$(free_port)
+  write_ini "$PORT" "$ECHO_URL"
+  printf 'tty' >"$CASE/data/a.txt"
+  # `script` gives the program a terminal as its standard output.
+  script -qfec "exec '$CASE/nubrik' '$CASE/data/a.txt'" "$CASE/typescript" >/dev/null 2>&1 </dev/null &
+  NUBRIK_PID=$!
+  PIDS+=("$NUBRIK_PID")
+  url="http://127.0.0.1:$PORT/a.txt"
+  wait_for "curl -sf -o /dev/null $url" || fail "not serving on a terminal"
+  curl -s -o /dev/null "http://127.0.0.1:$PORT/c1%C2%85%C2%9F%C2%A0"
+  wait_for "grep -q 'c1' '$CASE/typescript'" || fail "no log line on the terminal"
+  check "C1 controls escaped on a terminal: $(grep c1 "$CASE/typescript")" \
+    grep -q "Request: /c1%C2%85%C2%9F$(printf '\xC2\xA0')" "$CASE/typescript"
+  # Ends with the program.
+  nubrik_pid=$(pgrep -P "$NUBRIK_PID" -x nubrik || true)
+  [ -n "$nubrik_pid" ] && kill -TERM "$nubrik_pid"
+  stop_when_done "$NUBRIK_PID"
+  check "exit status 0 on a terminal" [ "$STATUS" = 0 ]
+fi
 end
 
 # ---------------------------------------------------------------------------
