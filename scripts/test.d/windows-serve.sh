@@ -93,11 +93,20 @@ start_nubrik() {
   pids+=("$started")
 }
 
+# Whether something accepts connections on loopback port $1.
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# A port on which nothing listens.
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  local candidate
+  while :; do
+    candidate=$((20000 + RANDOM % 30000))
+    listening "$candidate" || break
+  done
+  echo "$candidate"
 }
 
-listening() { ss -Hltn "sport = :$1" | grep -q .; }
+not_listening() { ! listening "$1"; }
 
 # Waits until something listens on port $1.
 wait_listening() {
@@ -195,7 +204,7 @@ check "the download is running" kill -0 "$download"
 check "WM_CLOSE posted" probe close "$title"
 wait_for "$first" 30
 check "the program ends with 0 ($status)" [ "$status" = 0 ]
-check "nothing listens any more" bash -c "! ss -Hltn 'sport = :$port' | grep -q ."
+check "nothing listens any more" not_listening "$port"
 wait "$download" || true
 check "the download was cut" \
   [ "$(stat -c %s "$work/partial.bin")" -lt "$(stat -c %s "$work/files/large.bin")" ]
@@ -221,7 +230,7 @@ run_failure() {
   local pid=$started
   check "$what: \"$message\"" [ "$(drive box-text 60000 "$title")" = "$message" ]
   check "$what: no status window" [ "$(drive count NubrikForm "$title")" = 0 ]
-  check "$what: nothing listens" bash -c "! ss -Hltn 'sport = :$port' | grep -q ."
+  check "$what: nothing listens" not_listening "$port"
   dismiss "$title"
   wait_for "$pid" 30
   check "$what: ends with 0 ($status)" [ "$status" = 0 ]
@@ -235,13 +244,8 @@ run_failure "failed lookup" "IPの取得に失敗しました" "$files_win\\a.tx
 
 echo "--- the port is in use"
 port="$(free_port)"
-python3 -c '
-import socket, sys, time
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("0.0.0.0", int(sys.argv[1])))
-s.listen(1)
-time.sleep(120)' "$port" &
+# Another program holds the port on every address.
+"$wine" "$build/tools/echo/nubrik-echo.exe" --address 0.0.0.0 --port "$port" >/dev/null 2>&1 &
 holder=$!
 pids+=("$holder")
 wait_listening "$port" || true
