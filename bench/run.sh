@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Nubrik beside nginx on the same files, one after the other, on loopback:
+# Nubrik beside nginx on the same files, on loopback; each load runs on nginx
+# and then on Nubrik, never on both at once:
 #   1 KiB file, a new connection per request, 64 and 1000 connections (wrk,
-#   2 threads, "Connection: close"): requests/s and socket errors, and the
-#   server's peak memory (VmHWM, all of nginx's processes added up);
-#   one download of a 1 GiB file with curl: MB/s.
-# Each figure is printed with the ratio ours/nginx. Takes about two minutes.
+#   2 threads, "Connection: close"): requests/s and socket errors (with the
+#   non-2xx answers), and the server's peak memory after them (VmHWM, all of
+#   nginx's processes added up);
+#   a download of a 1 GiB file with curl: MB/s.
+# Each figure is the best of BENCH_RUNS (2) runs, printed with the ratio
+# ours/nginx. Takes about two minutes.
 #
 # nginx runs as the current user with a configuration of its own in a
 # temporary folder: 2 workers, keep-alive off, sendfile on, no access log.
@@ -12,10 +15,12 @@
 # (scripts/install-deps.sh installs them).
 #
 # usage: bench/run.sh [SECONDS-PER-LOAD]   (default 10)
+#        BENCH_RUNS=3 bench/run.sh
 #        NUBRIK_BUILD_DIR=build/mine bench/run.sh
 set -euo pipefail
 
 duration=${1:-10}
+runs=${BENCH_RUNS:-2}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 for tool in nginx wrk curl; do
@@ -102,27 +107,14 @@ run_wrk() {
   echo "${rps:-0} $((${errors:-0} + ${non2xx:-0}))"
 }
 
-# The best of two downloads, in MB/s (10^6 bytes).
+# The best of $runs downloads, in MB/s (10^6 bytes).
 run_download() {
   local best=0 speed
-  for _ in 1 2; do
+  for _ in $(seq "$runs"); do
     speed=$(curl -s -o /dev/null -w '%{speed_download}' "$1")
     best=$(awk -v a="$best" -v b="$speed" 'BEGIN {print (b > a) ? b : a}')
   done
   awk -v s="$best" 'BEGIN {printf "%.0f", s / 1e6}'
-}
-
-measure() {  # measure NAME PID PORT
-  local name=$1 pid=$2 base="http://127.0.0.1:$3"
-  wait_for "curl -sf -o /dev/null $base/1k.bin" || { echo "$name does not answer" >&2; exit 1; }
-  echo "measuring $name ..." >&2
-  read -r rps64 err64 < <(run_wrk 64 "$base/1k.bin")
-  read -r rps1000 err1000 < <(run_wrk 1000 "$base/1k.bin")
-  local peak
-  peak=$(peak_kib "$pid")
-  local mbs
-  mbs=$(run_download "$base/1g.bin")
-  echo "$rps64 $err64 $rps1000 $err1000 $peak $mbs" >"$work/$name.figures"
 }
 
 # --- nginx
@@ -154,9 +146,6 @@ EOF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" -g "daemon off;" &
 nginx_pid=$!
 pids+=("$nginx_pid")
-measure nginx "$nginx_pid" "$nginx_port"
-kill "$nginx_pid"
-wait "$nginx_pid" 2>/dev/null || true
 
 # --- nubrik, with its own settings file and the bundled address echo
 "$build/tools/echo/nubrik-echo" --port 0 >"$work/echo.out" 2>&1 &
@@ -170,13 +159,43 @@ printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMak
 XDG_RUNTIME_DIR=$work/run "$work/nubrik" "$work/www/1k.bin" "$work/www/1g.bin" >/dev/null 2>"$work/nubrik.err" &
 nubrik_pid=$!
 pids+=("$nubrik_pid")
-measure nubrik "$nubrik_pid" "$nubrik_port"
-kill -TERM "$nubrik_pid"
-wait "$nubrik_pid" 2>/dev/null || true
+
+# --- the loads, each on nginx and then on nubrik, so that a machine busy
+# with something else shifts both alike; each figure is the best of $runs.
+for name in nginx nubrik; do
+  port_var=${name}_port
+  wait_for "curl -sf -o /dev/null http://127.0.0.1:${!port_var}/1k.bin" || { echo "$name does not answer" >&2; exit 1; }
+done
+best() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > a) ? b : a}'; }
+declare -A figure
+for load in 64 1000; do
+  for name in nginx nubrik; do
+    port_var=${name}_port
+    figure[$name.$load]=0
+    figure[$name.$load.errors]=0
+    for _ in $(seq "$runs"); do
+      echo "$name: 1 KiB at $load connections ..." >&2
+      read -r rps errors < <(run_wrk "$load" "http://127.0.0.1:${!port_var}/1k.bin")
+      if [ "$(best "${figure[$name.$load]}" "$rps")" = "$rps" ]; then
+        figure[$name.$load]=$rps
+        figure[$name.$load.errors]=$errors
+      fi
+    done
+  done
+done
+figure[nginx.peak]=$(peak_kib "$nginx_pid")
+figure[nubrik.peak]=$(peak_kib "$nubrik_pid")
+for name in nginx nubrik; do
+  port_var=${name}_port
+  echo "$name: 1 GiB download ..." >&2
+  figure[$name.mbs]=$(run_download "http://127.0.0.1:${!port_var}/1g.bin")
+done
 
 # --- the table
-read -r n64 ne64 n1000 ne1000 npeak nmbs <"$work/nginx.figures"
-read -r o64 oe64 o1000 oe1000 opeak ombs <"$work/nubrik.figures"
+n64=${figure[nginx.64]} ne64=${figure[nginx.64.errors]} n1000=${figure[nginx.1000]}
+ne1000=${figure[nginx.1000.errors]} npeak=${figure[nginx.peak]} nmbs=${figure[nginx.mbs]}
+o64=${figure[nubrik.64]} oe64=${figure[nubrik.64.errors]} o1000=${figure[nubrik.1000]}
+oe1000=${figure[nubrik.1000.errors]} opeak=${figure[nubrik.peak]} ombs=${figure[nubrik.mbs]}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 printf '\n%-40s %12s %12s %8s   %s\n' "figure" "nubrik" "nginx" "ratio" "target"
@@ -184,5 +203,5 @@ printf '%-40s %12s %12s %8s   %s\n' "1 KiB req/s, 64 connections" "$o64" "$n64" 
 printf '%-40s %12s %12s %8s   %s\n' "  socket errors + non-2xx" "$oe64" "$ne64" "" "0"
 printf '%-40s %12s %12s %8s   %s\n' "1 KiB req/s, 1000 connections" "$o1000" "$n1000" "$(ratio "$o1000" "$n1000")" ">= 0.80"
 printf '%-40s %12s %12s %8s   %s\n' "  socket errors + non-2xx" "$oe1000" "$ne1000" "" ""
-printf '%-40s %12s %12s %8s   %s\n' "peak memory MiB (VmHWM)" "$(mib "$opeak")" "$(mib "$npeak")" "$(ratio "$opeak" "$npeak")" "<= 48 MiB"
-printf '%-40s %12s %12s %8s   %s\n' "1 GiB download MB/s (best of 2)" "$ombs" "$nmbs" "$(ratio "$ombs" "$nmbs")" ">= 0.90"
+printf '%-40s %12s %12s %8s   %s\n' "peak memory MiB (VmHWM), 1000 conns" "$(mib "$opeak")" "$(mib "$npeak")" "$(ratio "$opeak" "$npeak")" "<= 48 MiB"
+printf '%-40s %12s %12s %8s   %s\n' "1 GiB download MB/s" "$ombs" "$nmbs" "$(ratio "$ombs" "$nmbs")" ">= 0.90"
