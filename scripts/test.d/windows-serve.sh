@@ -210,13 +210,15 @@ check "the download was cut" \
   [ "$(stat -c %s "$work/partial.bin")" -lt "$(stat -c %s "$work/files/large.bin")" ]
 check "StatusX and StatusY are written (204,128)" [ "$(key StatusX),$(key StatusY)" = "204,128" ]
 
-echo "--- a stored position is applied and written back"
+echo "--- a stored position is applied and written back, also from a minimized window"
 write_ini "$lookup" "$port" $'StatusX=150\r\nStatusY=90\r\n'
 start_nubrik "$files_win\\a.txt"
 first=$started
 check "the status window opens" drive wait 60000 NubrikForm "$title"
 check "at the stored position 150,90" \
   [ "$(drive rect NubrikForm "$title" | sed 's/.*+\([0-9-]*\)+\([0-9-]*\)$/\1,\2/')" = "150,90" ]
+# Closed while minimized, it keeps the place it would come back to.
+check "minimized" probe minimize "$title"
 probe close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 ($status)" [ "$status" = 0 ]

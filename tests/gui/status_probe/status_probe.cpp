@@ -4,6 +4,7 @@
 //
 //   status_probe log <caption>     prints the log pane's text, one line each
 //   status_probe close <caption>   posts WM_CLOSE, as the title bar's button does
+//   status_probe minimize <caption> minimizes it, as the title bar's button does
 #include <windows.h>
 
 #include <cstdio>
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
   if (!form) return 1;
   if (command == "close") {
     return PostMessageA(form, WM_CLOSE, 0, 0) ? 0 : 1;
+  }
+  if (command == "minimize") {
+    SendMessageA(form, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    return IsIconic(form) ? 0 : 1;
   }
   if (command == "log") {
     std::vector<HWND> edits;
