@@ -18,4 +18,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Release at -O2: at -O3 GCC 12 reports a false -Wrestrict inside inlined
 # std::string concatenation for this target (GCC bug 105329), which -Werror
 # would turn into a failed build.
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the release build")
