@@ -26,10 +26,11 @@ class HttpServer::Impl {
   std::uint16_t boundPortV6 = 0;
 
  private:
-  void Accepted(platform::SocketHandle socket, std::string peer);
-  void RunConnection(Connection* connection);
-  // Releases the socket and reports the closing; the connection is gone then.
-  void Finish(std::unique_ptr<Connection> connection);
+  // On the thread that accepted the connection. Without `serve` the
+  // connection ends unanswered.
+  void RunConnection(platform::SocketHandle socket, std::string peer, bool serve);
+  // Releases the socket and reports the closing.
+  void Finish(Connection& connection);
 
   // Copies taken at activation, read by connection threads while active.
   ServerLimits activeLimits_;
@@ -57,16 +58,13 @@ void HttpServer::Impl::Activate() {
     stopping_ = false;
   }
   active = true;
-  for (platform::SocketHandle listener : listeners_) {
-    bool started = pool_.Run([this, listener] {
-      AcceptLoop(listener, [this](platform::SocketHandle socket, std::string peer) {
-        Accepted(socket, std::move(peer));
+  bool started =
+      pool_.Start(listeners_, [this](platform::SocketHandle socket, std::string peer, bool serve) {
+        RunConnection(socket, std::move(peer), serve);
       });
-    });
-    if (!started) {
-      Deactivate();
-      throw ActivationError("Could not start the server's threads.");
-    }
+  if (!started) {
+    Deactivate();
+    throw ActivationError("Could not start the server's threads.");
   }
 }
 
@@ -80,7 +78,7 @@ void HttpServer::Impl::Deactivate() {
       platform::Abort(connection->Socket());
     }
   }
-  // Every accepting loop and connection ends now; wait for all of them,
+  // Every accepting thread and connection ends now; wait for all of them,
   // disconnect handlers included.
   pool_.Stop();
   for (platform::SocketHandle listener : listeners_) platform::Close(listener);
@@ -89,44 +87,31 @@ void HttpServer::Impl::Deactivate() {
   active = false;
 }
 
-void HttpServer::Impl::Accepted(platform::SocketHandle socket, std::string peer) {
-  auto connection = std::make_unique<Connection>(socket, std::move(peer), activeLimits_);
+void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string peer, bool serve) {
+  Connection connection(socket, std::move(peer), activeLimits_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    connection->next = open_;
-    if (open_ != nullptr) open_->previous = connection.get();
-    open_ = connection.get();
+    connection.next = open_;
+    if (open_ != nullptr) open_->previous = &connection;
+    open_ = &connection;
     // Accepted while deactivation sweeps: cut at once like the others.
     if (stopping_) platform::Abort(socket);
   }
-  Connection* raw = connection.get();
-  if (pool_.Run([this, raw] { RunConnection(raw); })) {
-    connection.release();  // RunConnection owns it now
-  } else {
-    // No thread for it: the connection ends unanswered, the server goes on.
-    Finish(std::move(connection));
-  }
+  if (serve) connection.Serve(activeOnCommandGet_);
+  Finish(connection);
 }
 
-void HttpServer::Impl::RunConnection(Connection* connection) {
-  std::unique_ptr<Connection> owned(connection);
-  owned->Serve(activeOnCommandGet_);
-  Finish(std::move(owned));
-}
-
-void HttpServer::Impl::Finish(std::unique_ptr<Connection> connection) {
+void HttpServer::Impl::Finish(Connection& connection) {
   {
     // Off the list before the socket is released, so deactivation never cuts
     // a descriptor that the system has handed to someone else.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connection->previous != nullptr) connection->previous->next = connection->next;
-    if (connection->next != nullptr) connection->next->previous = connection->previous;
-    if (open_ == connection.get()) open_ = connection->next;
+    if (connection.previous != nullptr) connection.previous->next = connection.next;
+    if (connection.next != nullptr) connection.next->previous = connection.previous;
+    if (open_ == &connection) open_ = connection.next;
   }
-  platform::Close(connection->Socket());
-  std::string peer = connection->Peer();
-  connection.reset();
-  if (activeOnDisconnect_) activeOnDisconnect_(peer);
+  platform::Close(connection.Socket());
+  if (activeOnDisconnect_) activeOnDisconnect_(connection.Peer());
 }
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}

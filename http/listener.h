@@ -18,26 +18,8 @@ inline constexpr const char* kBindFailureText =
 // socket made so far and throws ActivationError.
 std::vector<platform::SocketHandle> OpenListeners(std::uint16_t port);
 
+// Called when Accept reports kTryLater. Running out of descriptors makes the
+// accepting thread pause, not spin.
 void BackOffAfterAcceptFailure();
-
-// Accepts on `listener` until it is stopped, giving each connection to
-// `onAccepted`. Running out of descriptors makes it pause, not spin.
-template <typename OnAccepted>
-void AcceptLoop(platform::SocketHandle listener, OnAccepted&& onAccepted) {
-  for (;;) {
-    platform::SocketHandle client = platform::kNoSocket;
-    std::string peer;
-    switch (platform::Accept(listener, &client, &peer)) {
-      case platform::AcceptResult::kAccepted:
-        onAccepted(client, std::move(peer));
-        break;
-      case platform::AcceptResult::kTryLater:
-        BackOffAfterAcceptFailure();
-        break;
-      case platform::AcceptResult::kStopped:
-        return;
-    }
-  }
-}
 
 }  // namespace nubrik::http

@@ -1,81 +1,105 @@
 #include "http/worker_pool.h"
 
-#include <algorithm>
-#include <chrono>
+#include <atomic>
 
+#include "http/listener.h"
 #include "platform/thread.h"
 
 namespace nubrik::http {
 
-struct WorkerPool::Worker {
-  std::condition_variable wake;
-  std::function<void()> task;
-  bool hasTask = false;
+// One listening socket and the threads waiting in Accept on it: counted
+// from the moment a thread is started for it or comes back to it, until it
+// takes a connection or ends.
+struct WorkerPool::Door {
+  platform::SocketHandle listener = platform::kNoSocket;
+  std::atomic<int> waiting{0};
 };
 
-WorkerPool::WorkerPool(int idleMs) : state_(std::make_shared<State>()) { state_->idleMs = idleMs; }
+struct WorkerPool::State {
+  ConnectionHandler handler;
+  std::vector<std::unique_ptr<Door>> doors;
+  // Only touched when a thread starts or ends, never per connection.
+  std::mutex mutex;
+  std::condition_variable allEnded;
+  std::size_t threads = 0;
+};
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-bool WorkerPool::Run(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!state_->idle.empty()) {
-      Worker* worker = state_->idle.back();
-      state_->idle.pop_back();
-      worker->task = std::move(task);
-      worker->hasTask = true;
-      // Notified under the lock: the worker cannot leave (and destroy its
-      // Worker) before the lock is released.
-      worker->wake.notify_one();
-      return true;
-    }
-    ++state_->threads;
+bool WorkerPool::Start(const std::vector<platform::SocketHandle>& listeners,
+                       ConnectionHandler handler) {
+  state_ = std::make_shared<State>();
+  state_->handler = std::move(handler);
+  for (platform::SocketHandle listener : listeners) {
+    auto door = std::make_unique<Door>();
+    door->listener = listener;
+    state_->doors.push_back(std::move(door));
   }
-  // The thread shares the state, so the pool's last notification never
-  // touches freed memory even when the pool is destroyed right after.
-  std::shared_ptr<State> state = state_;
-  bool started = platform::StartThread(
-      [state, task = std::move(task)]() mutable { WorkerLoop(state, std::move(task)); },
-      kStackBytes);
+  for (const auto& door : state_->doors) {
+    if (!StartWorker(state_, door.get())) return false;
+  }
+  return true;
+}
+
+bool WorkerPool::StartWorker(const std::shared_ptr<State>& state, Door* door) {
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->threads;
+  }
+  door->waiting.fetch_add(1, std::memory_order_relaxed);
+  // The thread shares the state, so its last notification never touches
+  // freed memory even when the pool is destroyed right after.
+  bool started = platform::StartThread([state, door] { WorkerLoop(state, door); }, kStackBytes);
   if (!started) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (--state_->threads == 0) state_->allEnded.notify_all();
+    door->waiting.fetch_sub(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (--state->threads == 0) state->allEnded.notify_all();
   }
   return started;
 }
 
-void WorkerPool::WorkerLoop(const std::shared_ptr<State>& state, std::function<void()> task) {
-  Worker self;
-  std::unique_lock<std::mutex> lock(state->mutex, std::defer_lock);
+void WorkerPool::WorkerLoop(const std::shared_ptr<State>& state, Door* door) {
   for (;;) {
-    task();
-    task = nullptr;  // releases what the task held before the thread idles
-
-    lock.lock();
-    if (state->stopping) break;
-    state->idle.push_back(&self);
-    self.wake.wait_for(lock, std::chrono::milliseconds(state->idleMs),
-                       [&] { return self.hasTask || state->stopping; });
-    if (!self.hasTask) {
-      // Idle too long, or stopping: this thread ends, so nobody may pick it.
-      auto& idle = state->idle;
-      idle.erase(std::remove(idle.begin(), idle.end(), &self), idle.end());
-      break;
+    platform::SocketHandle client = platform::kNoSocket;
+    std::string peer;
+    platform::AcceptResult result = platform::Accept(door->listener, &client, &peer);
+    if (result == platform::AcceptResult::kStopped) break;
+    if (result == platform::AcceptResult::kTryLater) {
+      BackOffAfterAcceptFailure();
+      continue;
     }
-    self.hasTask = false;
-    task = std::move(self.task);
-    lock.unlock();
+    bool serve = true;
+    if (door->waiting.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Nobody else waits on this socket: someone must before this thread
+      // is busy. Without a new thread, this one goes on accepting and the
+      // connection it took ends unanswered.
+      if (!StartWorker(state, door)) {
+        door->waiting.fetch_add(1, std::memory_order_relaxed);
+        serve = false;
+      }
+    }
+    state->handler(client, std::move(peer), serve);
+    if (!serve) continue;
+    // Back to waiting, unless enough threads already do.
+    int waiting = door->waiting.load(std::memory_order_relaxed);
+    bool rejoined = false;
+    while (waiting < kMaxIdlePerListener && !rejoined) {
+      rejoined =
+          door->waiting.compare_exchange_weak(waiting, waiting + 1, std::memory_order_acq_rel);
+    }
+    if (!rejoined) break;
   }
+  std::lock_guard<std::mutex> lock(state->mutex);
   if (--state->threads == 0) state->allEnded.notify_all();
 }
 
 void WorkerPool::Stop() {
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->stopping = true;
-  for (Worker* worker : state_->idle) worker->wake.notify_one();
-  state_->allEnded.wait(lock, [&] { return state_->threads == 0; });
-  state_->stopping = false;
+  if (!state_) return;
+  {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->allEnded.wait(lock, [&] { return state_->threads == 0; });
+  }
+  state_.reset();
 }
 
 }  // namespace nubrik::http

@@ -17,8 +17,10 @@
 
 #include "platform/socket.h"
 
-// Every socket is non-blocking; a call that would block waits in poll() with
-// its time limit, so the fast path costs no extra system call.
+// Every connected socket is non-blocking; a call that would block waits in
+// poll() with its time limit, so the fast path costs no extra system call.
+// Listening sockets block in accept(), where several threads may wait at once;
+// StopListening shuts the socket down, which wakes every one of them.
 namespace nubrik::platform {
 namespace {
 
@@ -84,7 +86,9 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
   *failedAtBind = false;
   StartSockets();
   const int domain = options.family == IpFamily::kV4 ? AF_INET : AF_INET6;
-  int fd = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // A blocking listener: the system wakes one of the threads blocked in
+  // accept() per connection, where threads waiting in poll() would all wake.
+  int fd = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNoSocket;
   int on = 1;
   if (options.reuseAddress) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
