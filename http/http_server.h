@@ -12,6 +12,10 @@
 
 #include "http/server_limits.h"
 
+namespace nubrik::platform {
+class InputFile;
+}
+
 namespace nubrik::http {
 
 // Values of one request, read-only for the handler.
@@ -44,6 +48,8 @@ class ResponseInfo {
   // NetworkError when the connection fails midway or the file turns out
   // shorter than its size.
   void SendFile(const std::string& path);
+  // The same for a file the handler has opened already.
+  void SendFile(platform::InputFile& file);
 
  private:
   friend class Connection;

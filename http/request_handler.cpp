@@ -64,13 +64,21 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   // The list's own text, with its letter case, names the file; the client's
   // path is never joined to a folder.
   std::string path = PathOfKey(match->baseFolder, match->key);
-  if (platform::Files().Kind(path) != platform::PathKind::kFile) {
+  // Opening first spares the usual case a separate look at the path; only a
+  // failed open asks what is there: nothing or a folder is 404, a file that
+  // cannot be opened is 500 (SendFile raises it).
+  std::unique_ptr<platform::InputFile> file = platform::Files().OpenForReading(path);
+  if (!file && platform::Files().Kind(path) != platform::PathKind::kFile) {
     response.SetStatusCode(404);
     return;
   }
   response.SetStatusCode(200);
   response.ContentType = "application/octet-stream";
-  response.SendFile(path);
+  if (file) {
+    response.SendFile(*file);
+  } else {
+    response.SendFile(path);
+  }
 }
 
 void RequestHandler::IdHTTPServer1Disconnect(const std::string& peerAddress) {

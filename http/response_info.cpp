@@ -1,14 +1,15 @@
 #include "http/connection.h"
 #include "http/http_server.h"
 #include "http/response_writer.h"
+#include "platform/code_page.h"
 
 namespace nubrik::http {
 namespace {
 
-// The 500 answer's text for a file that cannot be opened. UTF-8 here, the
-// system's code page on POSIX; a Windows build gives it in the ANSI code page.
+// The 500 answer's text for a file that cannot be opened, in the code page
+// of the path it names (the path's bytes stay as they are).
 std::string FileOpenMessage(const std::string& path) {
-  return "ファイル " + path + " は開けません";
+  return platform::Utf8ToAnsi("ファイル ") + path + platform::Utf8ToAnsi(" は開けません");
 }
 
 }  // namespace
@@ -21,10 +22,14 @@ void ResponseInfo::SetStatusCode(int code) {
 void ResponseInfo::SendFile(const std::string& path) {
   std::unique_ptr<platform::InputFile> file = platform::Files().OpenForReading(path);
   if (!file) throw FileOpenError(FileOpenMessage(path));
-  const std::uint64_t size = file->Size();
+  SendFile(*file);
+}
+
+void ResponseInfo::SendFile(platform::InputFile& file) {
+  const std::uint64_t size = file.Size();
   ContentLength = static_cast<std::int64_t>(size);
   connection_.SendHeader(*this, size > 0);
-  connection_.SendFileBody(*file, size);
+  connection_.SendFileBody(file, size);
 }
 
 }  // namespace nubrik::http

@@ -106,6 +106,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<InputFile> OpenForReading(const std::string& path) override {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+    // A regular file ignores the flag, so it stays set.
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return nullptr;
     struct stat info;
@@ -113,8 +114,6 @@ class PosixFileSystem final : public FileSystem {
       ::close(descriptor);
       return nullptr;
     }
-    int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<PosixInputFile>(descriptor, static_cast<std::uint64_t>(info.st_size));
   }
 
