@@ -24,8 +24,10 @@ class WorkerPool {
  public:
   // Connection threads need little stack; a thousand of them must stay small.
   static constexpr std::size_t kStackBytes = 128 * 1024;
-  // Threads left waiting on one listening socket after their connection.
-  static constexpr int kMaxIdlePerListener = 128;
+  // Threads left waiting on one listening socket after their connection. A
+  // waiting thread costs only the stack pages it has touched, while ending
+  // and starting threads under a load of a thousand connections costs time.
+  static constexpr int kMaxIdlePerListener = 1024;
 
   // Runs on the thread that accepted `socket`. `serve` is false when no
   // thread could be started to go on accepting in its place: the connection
