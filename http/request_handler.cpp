@@ -1,6 +1,7 @@
 #include "http/request_handler.h"
 
 #include "common/server_settings.h"
+#include "http/browser_path.h"
 #include "http/page_charset.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -43,7 +44,10 @@ RequestHandler::RequestHandler(const Publication& publication, AccessLog& log)
 
 void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
                                              http::ResponseInfo& response) {
-  log_.HandOver(RequestLogLine(request.PeerAddress, request.Method, request.DocumentPath));
+  // A name sent by a browser (UTF-8) is logged as it reads in the code page.
+  const std::optional<std::string> browserPath = http::BrowserPathInCodePage(request.DocumentPath);
+  log_.HandOver(RequestLogLine(request.PeerAddress, request.Method,
+                               browserPath ? *browserPath : request.DocumentPath));
   // HEAD and POST keep the server's untouched answer.
   if (request.Method != "GET") return;
 
@@ -57,6 +61,8 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   }
 
   std::optional<Publication::Match> match = publication_.LookUp(KeyOf(request.DocumentPath));
+  // Not listed as sent: a browser may have sent a listed name as UTF-8.
+  if (!match && browserPath) match = publication_.LookUp(KeyOf(*browserPath));
   if (!match) {
     response.SetStatusCode(404);
     return;

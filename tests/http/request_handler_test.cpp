@@ -9,6 +9,7 @@
 #include "common/server_settings.h"
 #include "http/file_server.h"
 #include "http/page_charset.h"
+#include "platform/code_page.h"
 #include "replaced_files.h"
 #include "support/temp_folder.h"
 #include "test_client.h"
@@ -132,7 +133,8 @@ TEST_F(RequestHandlerTest, FindsTheFileByItsKey) {
 TEST_F(RequestHandlerTest, AnswersAFileThatCannotBeOpenedWith500) {
   std::uint16_t port = Start(false);
   nubrik::testing::ReplacedFiles refusing([](const std::string&) { return nullptr; });
-  const std::string message = "ファイル " + folder_.At("base/sub/b.txt") + " は開けません";
+  const std::string message = platform::Utf8ToAnsi("ファイル ") + folder_.At("base/sub/b.txt") +
+                              platform::Utf8ToAnsi(" は開けません");
   CheckAnswers(
       port, {{"GET /sub/b.txt HTTP/1.1\r\n\r\n",
               "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
