@@ -69,14 +69,18 @@ void WorkerPool::WorkerLoop(const std::shared_ptr<State>& state, Door* door) {
       continue;
     }
     bool serve = true;
-    if (door->waiting.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      // Nobody else waits on this socket: someone must before this thread
-      // is busy. Without a new thread, this one goes on accepting and the
-      // connection it took ends unanswered.
-      if (!StartWorker(state, door)) {
-        door->waiting.fetch_add(1, std::memory_order_relaxed);
-        serve = false;
-      }
+    int left = door->waiting.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0 && !StartWorker(state, door)) {
+      // Nobody else waits on this socket and no thread can be started to:
+      // this one goes on accepting and the connection it took ends
+      // unanswered.
+      door->waiting.fetch_add(1, std::memory_order_relaxed);
+      serve = false;
+    } else if (left < kSpareWaiting) {
+      // A few spare waiters keep a burst from waiting on thread creation
+      // with the short listen queue full, where the system drops
+      // connection attempts and clients retry only after a second.
+      StartWorker(state, door);
     }
     state->handler(client, std::move(peer), serve);
     if (!serve) continue;

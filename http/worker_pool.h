@@ -28,6 +28,8 @@ class WorkerPool {
   // waiting thread costs only the stack pages it has touched, while ending
   // and starting threads under a load of a thousand connections costs time.
   static constexpr int kMaxIdlePerListener = 1024;
+  // Below this many waiting threads, taking a connection starts one more.
+  static constexpr int kSpareWaiting = 8;
 
   // Runs on the thread that accepted `socket`. `serve` is false when no
   // thread could be started to go on accepting in its place: the connection
