@@ -25,6 +25,10 @@ namespace {
 constexpr long kConnectedEvents = FD_READ | FD_WRITE | FD_CLOSE;
 constexpr long kListenerEvents = FD_ACCEPT | FD_CLOSE;
 constexpr std::size_t kFilePiece = 32768;
+// Network events are edge-triggered, and wine's sockets have been seen to
+// miss one (an accept thread then slept with connections waiting). A wait
+// therefore never lasts longer than this before the call is tried again.
+constexpr long long kRecheckMs = 200;
 
 struct Socket {
   SOCKET native = INVALID_SOCKET;
@@ -62,25 +66,28 @@ using Clock = std::chrono::steady_clock;
 enum class Wait { kReady, kTimedOut, kStopped };
 
 // Waits for a network event or the wake-up, at most until `deadline` (none
-// when `bounded` is false). `events` gets the recorded network events.
-Wait WaitFor(Socket& socket, bool bounded, Clock::time_point deadline,
-             WSANETWORKEVENTS* events = nullptr) {
+// when `bounded` is false). kReady also after kRecheckMs without an event:
+// the caller tries its call again.
+Wait WaitFor(Socket& socket, bool bounded, Clock::time_point deadline) {
   if (socket.stopped.load(std::memory_order_acquire)) return Wait::kStopped;
-  DWORD timeout = WSA_INFINITE;
+  long long timeout = kRecheckMs;
+  bool recheck = true;
   if (bounded) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Wait::kTimedOut;
-    timeout = static_cast<DWORD>(left);
+    if (left <= kRecheckMs) {
+      timeout = left;
+      recheck = false;
+    }
   }
   WSAEVENT handles[2] = {socket.network, socket.wake};
-  DWORD rc = ::WSAWaitForMultipleEvents(2, handles, FALSE, timeout, FALSE);
+  DWORD rc = ::WSAWaitForMultipleEvents(2, handles, FALSE, static_cast<DWORD>(timeout), FALSE);
   if (socket.stopped.load(std::memory_order_acquire)) return Wait::kStopped;
-  if (rc == WSA_WAIT_TIMEOUT) return Wait::kTimedOut;
+  if (rc == WSA_WAIT_TIMEOUT) return recheck ? Wait::kReady : Wait::kTimedOut;
   if (rc != WSA_WAIT_EVENT_0) return Wait::kStopped;
-  WSANETWORKEVENTS recorded{};
+  WSANETWORKEVENTS recorded{};  // resets the event; the caller retries its call
   ::WSAEnumNetworkEvents(socket.native, socket.network, &recorded);
-  if (events != nullptr) *events = recorded;
   return Wait::kReady;
 }
 
@@ -319,26 +326,28 @@ SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t por
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
     SOCKET native = ::socket(domain, SOCK_STREAM, IPPROTO_TCP);
     if (native == INVALID_SOCKET) continue;
-    Socket* record = Wrap(native, kConnectedEvents | FD_CONNECT);
+    Socket* record = Wrap(native, kConnectedEvents);
     if (record == nullptr) continue;
     bool connected = false;
     if (::connect(native, candidate->ai_addr, static_cast<int>(candidate->ai_addrlen)) == 0) {
       connected = true;
     } else if (::WSAGetLastError() == WSAEWOULDBLOCK) {
-      for (;;) {
-        WSANETWORKEVENTS events{};
-        Wait waited = WaitFor(*record, true, deadline, &events);
-        if (waited != Wait::kReady) {
-          *error = "connection timed out";
-          break;
-        }
-        if (events.lNetworkEvents & FD_CONNECT) {
-          connected = events.iErrorCode[FD_CONNECT_BIT] == 0;
-          break;
-        }
-      }
+      // The outcome is asked for with select(), which reports the state
+      // rather than an event that could be missed.
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left < 0) left = 0;
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(native, &writable);
+      FD_SET(native, &failed);
+      timeval limit{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
+      int ready = ::select(0, nullptr, &writable, &failed, &limit);
+      if (ready == 0) *error = "connection timed out";
+      connected = ready > 0 && FD_ISSET(native, &writable) && !FD_ISSET(native, &failed);
     }
-    if (connected && ::WSAEventSelect(native, record->network, kConnectedEvents) == 0) {
+    if (connected) {
       result = HandleOf(record);
       break;
     }
