@@ -35,6 +35,10 @@ struct Socket {
   WSAEVENT network = WSA_INVALID_EVENT;
   HANDLE wake = nullptr;
   std::atomic<bool> stopped{false};
+  // Many pooled threads accept on one listener. Only the holder of this turn
+  // waits for network events; the others sleep on the lock, so idle threads
+  // cost no periodic wake-ups and the one shared event is never raced for.
+  std::mutex acceptTurn;
 };
 
 Socket* Record(SocketHandle handle) { return reinterpret_cast<Socket*>(handle); }
@@ -199,6 +203,7 @@ std::uint16_t LocalPort(SocketHandle socket) {
 
 AcceptResult Accept(SocketHandle listener, SocketHandle* client, std::string* peer) {
   Socket& socket = *Record(listener);
+  std::lock_guard<std::mutex> turn(socket.acceptTurn);
   for (;;) {
     if (socket.stopped.load(std::memory_order_acquire)) return AcceptResult::kStopped;
     sockaddr_storage address{};
