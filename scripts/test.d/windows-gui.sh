@@ -16,13 +16,8 @@ build="${NUBRIK_GUI_BUILD:-$PWD/build/windows-x64}"
 [ -f "$build/CMakeCache.txt" ] || cmake --preset windows-x64 >/dev/null
 cmake --build "$build" --target nubrik gui_driver
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver64
-export WINEPREFIX="${NUBRIK_GUI_WINEPREFIX:-$build/wineprefix}"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=ja_JP.UTF-8
+WINEPREFIX="${NUBRIK_GUI_WINEPREFIX:-$build/wineprefix}"
+source scripts/lib/wine-session.sh
 
 # Wine makes windows only on the display its prefix came up with: make the
 # prefix if this runs first, wait until no earlier run is left in it, then
@@ -33,11 +28,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 "$wineserver" -w 2>/dev/null || true
 
-display=90
-while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
+start_display 90
 
 work="$build/gui-e2e"
 screenshots="$build/screenshots"
@@ -46,43 +37,6 @@ mkdir -p "$work" "$screenshots"
 cp "$build/app/win32/nubrik.exe" "$work/"
 driver="$build/tests/gui_driver.exe"
 ini="$work/nubrik.ini"
-
-failures=0
-pids=()
-finish() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  "$wineserver" -k >/dev/null 2>&1 || true
-  kill "$xvfb_pid" 2>/dev/null || true
-}
-trap finish EXIT
-
-check() {
-  local what="$1"
-  shift
-  if "$@"; then
-    echo "ok   $what"
-  else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
-
-drive() { timeout 90 "$wine" "$driver" "$@" 2>/dev/null | tr -d '\r'; }
-
-# Waits for a started copy to end; its status in $status.
-wait_for() {
-  local pid="$1" seconds="$2"
-  for _ in $(seq $((seconds * 10))); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    status=timeout
-  else
-    status=0
-    wait "$pid" || status=$?
-  fi
-}
 
 start_nubrik() {
   (cd "$work" && exec "$wine" nubrik.exe "$@") >/dev/null 2>&1 &

@@ -19,23 +19,14 @@ build="${NUBRIK_GUI_BUILD:-$PWD/build/windows-x64}"
 cmake --build "$build" --target nubrik nubrik-echo gui_driver status_probe
 
 started_at=$SECONDS
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver64
-export WINEPREFIX="${NUBRIK_SERVE_WINEPREFIX:-$build/wineprefix-serve}"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=ja_JP.UTF-8
+WINEPREFIX="${NUBRIK_SERVE_WINEPREFIX:-$build/wineprefix-serve}"
+source scripts/lib/wine-session.sh
 
 # Wine makes windows only on the display its prefix came up with: wait until
 # no earlier run is left in this prefix, then start it on our own display.
 "$wineserver" -w 2>/dev/null || true
 
-display=$((300 + $$ % 300))
-while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
+start_display $((300 + $$ % 300))
 
 work="$build/serve-e2e"
 screenshots="$build/screenshots"
@@ -47,45 +38,9 @@ probe="$build/tests/status_probe.exe"
 ini="$work/app/nubrik.ini"
 title="Nubrik Version 1.0"
 
-failures=0
-pids=()
-finish() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  "$wineserver" -k >/dev/null 2>&1 || true
-  kill "$xvfb_pid" 2>/dev/null || true
-}
-trap finish EXIT
-
-check() {
-  local what="$1"
-  shift
-  if "$@"; then
-    echo "ok   $what"
-  else
-    echo "FAIL $what"
-    failures=$((failures + 1))
-  fi
-}
-
-drive() { timeout 90 "$wine" "$driver" "$@" 2>/dev/null | tr -d '\r'; }
 probe() { timeout 90 "$wine" "$probe" "$@" 2>/dev/null | tr -d '\r'; }
 # Presses the OK of a box that a check has already read (or found missing).
 dismiss() { drive box-ok "$1" >/dev/null || true; }
-
-# Waits for a started copy to end; its status in $status.
-wait_for() {
-  local pid="$1" seconds="$2"
-  for _ in $(seq $((seconds * 10))); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    status=timeout
-  else
-    status=0
-    wait "$pid" || status=$?
-  fi
-}
 
 start_nubrik() {
   (cd "$work/app" && exec "$wine" nubrik.exe "$@") >/dev/null 2>&1 &
