@@ -60,8 +60,9 @@ class FileSystem {
   // Replaces the whole content of an existing or new file so that the old or
   // the new content is on disk, never a mixture. False on failure.
   virtual bool ReplaceFileContent(const std::string& path, const std::string& content) = 0;
-  // Reads a whole file; false when it is missing or unreadable.
-  virtual bool ReadWholeFile(const std::string& path, std::string* content) = 0;
+  // Reads a whole file through OpenForReading; false when it is missing or
+  // unreadable.
+  virtual bool ReadWholeFile(const std::string& path, std::string* content);
 
   virtual std::string ExecutablePath() = 0;
   virtual std::string CurrentFolder() = 0;

@@ -135,20 +135,6 @@ class Win32FileSystem final : public FileSystem {
     return ok;
   }
 
-  bool ReadWholeFile(const std::string& path, std::string* content) override {
-    auto file = OpenForReading(path);
-    if (!file) return false;
-    content->clear();
-    char buffer[65536];
-    std::uint64_t offset = 0;
-    for (;;) {
-      std::int64_t got = file->ReadAt(offset, buffer, sizeof buffer);
-      if (got < 0) return false;
-      if (got == 0) return true;
-      content->append(buffer, static_cast<std::size_t>(got));
-      offset += static_cast<std::uint64_t>(got);
-    }
-  }
 
   std::string ExecutablePath() override {
     std::string buffer(MAX_PATH, '\0');
