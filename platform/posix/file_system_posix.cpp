@@ -156,7 +156,6 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
-
   std::string ExecutablePath() override {
     char buffer[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

@@ -135,7 +135,6 @@ class Win32FileSystem final : public FileSystem {
     return ok;
   }
 
-
   std::string ExecutablePath() override {
     std::string buffer(MAX_PATH, '\0');
     for (;;) {
