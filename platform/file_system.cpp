@@ -1,6 +1,18 @@
 #include "platform/file_system.h"
 
+#include <atomic>
+
 namespace nubrik::platform {
+namespace {
+std::atomic<FileSystem*> g_replacement{nullptr};
+}  // namespace
+
+FileSystem& Files() {
+  FileSystem* replacement = g_replacement.load(std::memory_order_acquire);
+  return replacement != nullptr ? *replacement : NativeFiles();
+}
+
+void SetFilesForTesting(FileSystem* replacement) { g_replacement.store(replacement); }
 
 bool FileSystem::ReadWholeFile(const std::string& path, std::string* content) {
   auto file = OpenForReading(path);

@@ -15,4 +15,8 @@ bool StartThread(std::function<void()> body, std::size_t stackBytes);
 using ThreadStarter = bool (*)(std::function<void()>& body, std::size_t stackBytes);
 void SetThreadStarterForTesting(ThreadStarter starter);
 
+// The system's own thread creation, supplied by each back end. On failure
+// `body` is left to the caller.
+bool StartNativeThread(std::function<void()>& body, std::size_t stackBytes);
+
 }  // namespace nubrik::platform

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -172,20 +171,11 @@ class PosixFileSystem final : public FileSystem {
   bool SetCurrentFolder(const std::string& folder) override { return ::chdir(folder.c_str()) == 0; }
 };
 
-std::atomic<FileSystem*> g_replacement{nullptr};
-
 }  // namespace
 
 FileSystem& NativeFiles() {
   static PosixFileSystem native;
   return native;
 }
-
-FileSystem& Files() {
-  FileSystem* replacement = g_replacement.load(std::memory_order_acquire);
-  return replacement != nullptr ? *replacement : NativeFiles();
-}
-
-void SetFilesForTesting(FileSystem* replacement) { g_replacement.store(replacement); }
 
 }  // namespace nubrik::platform

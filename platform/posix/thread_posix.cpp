@@ -1,7 +1,6 @@
 #include <limits.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <memory>
 
 #include "platform/thread.h"
@@ -16,13 +15,13 @@ const std::size_t kMinimumStack = 1u << 20;
 const std::size_t kMinimumStack = PTHREAD_STACK_MIN;
 #endif
 
-std::atomic<ThreadStarter> g_starter{nullptr};
-
 void* RunBody(void* argument) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
   (*body)();
   return nullptr;
 }
+
+}  // namespace
 
 bool StartNativeThread(std::function<void()>& body, std::size_t stackBytes) {
   pthread_attr_t attributes;
@@ -40,14 +39,5 @@ bool StartNativeThread(std::function<void()>& body, std::size_t stackBytes) {
   }
   return true;
 }
-
-}  // namespace
-
-bool StartThread(std::function<void()> body, std::size_t stackBytes) {
-  ThreadStarter starter = g_starter.load(std::memory_order_acquire);
-  return starter != nullptr ? starter(body, stackBytes) : StartNativeThread(body, stackBytes);
-}
-
-void SetThreadStarterForTesting(ThreadStarter starter) { g_starter.store(starter); }
 
 }  // namespace nubrik::platform

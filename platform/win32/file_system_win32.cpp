@@ -168,20 +168,11 @@ class Win32FileSystem final : public FileSystem {
   std::atomic<unsigned> temporaryCounter_{0};
 };
 
-std::atomic<FileSystem*> g_replacement{nullptr};
-
 }  // namespace
 
 FileSystem& NativeFiles() {
   static Win32FileSystem native;
   return native;
 }
-
-FileSystem& Files() {
-  FileSystem* replacement = g_replacement.load(std::memory_order_acquire);
-  return replacement != nullptr ? *replacement : NativeFiles();
-}
-
-void SetFilesForTesting(FileSystem* replacement) { g_replacement.store(replacement); }
 
 }  // namespace nubrik::platform

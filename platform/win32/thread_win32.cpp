@@ -1,7 +1,6 @@
 #include <process.h>
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
 
 #include "platform/thread.h"
@@ -9,13 +8,13 @@
 namespace nubrik::platform {
 namespace {
 
-std::atomic<ThreadStarter> g_starter{nullptr};
-
 unsigned __stdcall RunBody(void* argument) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
   (*body)();
   return 0;
 }
+
+}  // namespace
 
 bool StartNativeThread(std::function<void()>& body, std::size_t stackBytes) {
   auto* owned = new std::function<void()>(std::move(body));
@@ -30,14 +29,5 @@ bool StartNativeThread(std::function<void()>& body, std::size_t stackBytes) {
   ::CloseHandle(reinterpret_cast<HANDLE>(handle));
   return true;
 }
-
-}  // namespace
-
-bool StartThread(std::function<void()> body, std::size_t stackBytes) {
-  ThreadStarter starter = g_starter.load(std::memory_order_acquire);
-  return starter != nullptr ? starter(body, stackBytes) : StartNativeThread(body, stackBytes);
-}
-
-void SetThreadStarterForTesting(ThreadStarter starter) { g_starter.store(starter); }
 
 }  // namespace nubrik::platform
