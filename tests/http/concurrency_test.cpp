@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -52,14 +53,20 @@ TEST(ConcurrencyTest, EveryAnswerShowsOneWholeStateWhileTheListChanges) {
   const std::uint16_t port = server.Server().BoundPort();
 
   constexpr int kClients = 8;
+  // Each client makes at least kRounds rounds, and goes on (up to
+  // kMaxRounds) until both states have been met.
   constexpr int kRounds = 25;
+  constexpr int kMaxRounds = 2000;
   std::atomic<int> running{kClients};
+  std::atomic<int> requests{0};
   std::atomic<int> mixtures{0};
   std::atomic<int> seen[2] = {0, 0};  // answers with b absent, present
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
-      for (int round = 0; round < kRounds; ++round) {
+      for (int round = 0; round < kMaxRounds; ++round) {
+        if (round >= kRounds && seen[0] > 0 && seen[1] > 0) break;
+        requests += 3;
         std::string index = nubrik::testing::Fetch(port, "GET / HTTP/1.1\r\n\r\n");
         std::string fileB = nubrik::testing::Fetch(port, "GET /b.txt HTTP/1.1\r\n\r\n");
         std::string fileA = nubrik::testing::Fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n");
@@ -76,13 +83,15 @@ TEST(ConcurrencyTest, EveryAnswerShowsOneWholeStateWhileTheListChanges) {
     });
   }
 
-  // The UI thread's part: withdraw and publish b.txt again and again.
+  // The UI thread's part: withdraw and publish b.txt again and again, each
+  // state standing for a moment so that clients can meet both.
   while (running > 0) {
     publication.RemoveEntry(1);
     publication.RebuildIndex();
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     publication.AddPath(pathB);
     publication.RebuildIndex();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (std::thread& client : clients) client.join();
   server.Stop();
@@ -92,7 +101,7 @@ TEST(ConcurrencyTest, EveryAnswerShowsOneWholeStateWhileTheListChanges) {
   // Both states were met, so the answers were taken while the list changed.
   EXPECT_GT(seen[0], 0);
   EXPECT_GT(seen[1], 0);
-  EXPECT_EQ(log.Drain().size(), 2u * 3 * kClients * kRounds);
+  EXPECT_EQ(log.Drain().size(), 2u * static_cast<std::size_t>(requests.load()));
 }
 
 }  // namespace
