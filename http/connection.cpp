@@ -107,9 +107,13 @@ void Connection::SendFileBody(platform::InputFile& file, std::uint64_t size) {
 
 void Connection::FinishGracefully() {
   platform::ShutdownSend(socket_);
+  char discard[4096];
+  // Nothing unread, or the client's end already in: it sent just its
+  // request, so closing now sends no reset. Waiting for its end in every
+  // case would cost each connection one more wake-up.
+  if (platform::Receive(socket_, discard, sizeof discard, 0) <= 0) return;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limits_.lingerMs);
-  char discard[4096];
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return;

@@ -38,9 +38,10 @@ class Connection {
  private:
   void Answer(const RequestInfo& request, const CommandHandler& onCommandGet);
   void SendResponse(ResponseInfo& response);
-  // Ends the sending direction, then reads what the client still sends for a
-  // moment: closing with unread input makes the system send a reset, which
-  // can destroy an answer that the client has not read yet.
+  // Ends the sending direction. When the client has sent more than its
+  // request, reads that for a moment too: closing with unread input makes
+  // the system send a reset, which can destroy an answer that the client has
+  // not read yet.
   void FinishGracefully();
 
   platform::SocketHandle socket_;

@@ -18,6 +18,9 @@ std::vector<platform::SocketHandle> OpenListeners(std::uint16_t port) {
     options.family = family;
     options.port = port;
     options.backlog = kListenQueue;
+    // A request of a client that has only connected would cost the thread
+    // that takes it a wait and a wake-up.
+    options.acceptOnData = true;
 #ifndef _WIN32
     // The server closes connections first, so its port keeps TIME_WAIT
     // entries for a minute; without this a restart in that minute fails.

@@ -7,7 +7,8 @@
 //   whole request head                  15 s from the start of reading
 //   request body                        discarded in pieces; 60 s without a byte
 //   sending the answer                  60 s without a byte moving
-//   reading after the answer            2 s, or until the client closes
+//   reading after the answer            2 s, or until the client closes;
+//                                       only when it sent more than its request
 //
 // The head deadline is a total, so a client that sends one byte a second is
 // ended as surely as a silent one; the send and body limits are measured on

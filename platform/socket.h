@@ -28,6 +28,11 @@ struct ListenOptions {
   bool reuseAddress = false;
   // A numeric address of `family` to listen on; empty: every local address.
   std::string address;
+  // Hands a connection to Accept only once its first bytes or its end have
+  // arrived, or about a second after it was made, where the system offers
+  // that (Linux). A thread taking it then finds the request waiting instead
+  // of blocking on it, and a silent client is still handed over.
+  bool acceptOnData = false;
 };
 
 // Creates, binds and listens. Fails with kNoSocket and leaves the stage that

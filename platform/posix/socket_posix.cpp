@@ -126,6 +126,14 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     ::close(fd);
     return kNoSocket;
   }
+#ifdef TCP_DEFER_ACCEPT
+  if (options.acceptOnData) {
+    // The system holds a silent connection back for this long, then hands
+    // it over at its next handshake repeat.
+    int holdSeconds = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &holdSeconds, sizeof holdSeconds);
+  }
+#endif
   return fd;
 }
 

@@ -189,6 +189,21 @@ TEST_F(HttpServerTest, AnswersOnlyTheFirstOfBackToBackRequestsIntact) {
   EXPECT_EQ(watcher_.Lines().size(), 4u);  // one request and one disconnect each
 }
 
+TEST_F(HttpServerTest, ClosesWithoutWaitingForAClientThatSentOnlyItsRequest) {
+  // A client that reads its answer and keeps its end open must not hold the
+  // connection for the whole time given to one that sent more.
+  ServerLimits limits;
+  limits.lingerMs = 60000;
+  Start([](const RequestInfo&, ResponseInfo& response) { response.BodyText = "hi"; }, limits);
+  RawClient client(port_);
+  ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\n\r\n"));
+  bool ended = false;
+  EXPECT_EQ(Split(client.ReadToEnd(&ended)).body, "hi");
+  EXPECT_TRUE(ended);
+  ASSERT_TRUE(watcher_.WaitFor(2, 10000));  // while the client is still open
+  EXPECT_EQ(watcher_.Lines()[1], "Disconnect: 127.0.0.1");
+}
+
 TEST_F(HttpServerTest, GivesAnIPv6PeerItsEightGroups) {
   if (!platform::HasIPv6()) GTEST_SKIP() << "no IPv6 on this system";
   Start();
