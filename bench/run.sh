@@ -6,8 +6,8 @@
 #   non-2xx answers), and the server's peak memory after them (VmHWM, all of
 #   nginx's processes added up);
 #   a download of a 1 GiB file with curl: MB/s.
-# Each figure is the best of BENCH_RUNS (2) runs, printed with the ratio
-# ours/nginx. Takes about two minutes.
+# Each figure is the best of BENCH_RUNS (2) runs, the two servers taking
+# turns, printed with the ratio ours/nginx. Takes about two minutes.
 #
 # nginx runs as the current user with a configuration of its own in a
 # temporary folder: 2 workers, keep-alive off, sendfile on, no access log.
@@ -107,14 +107,9 @@ run_wrk() {
   echo "${rps:-0} $((${errors:-0} + ${non2xx:-0}))"
 }
 
-# The best of $runs downloads, in MB/s (10^6 bytes).
+# One download, in MB/s (10^6 bytes).
 run_download() {
-  local best=0 speed
-  for _ in $(seq "$runs"); do
-    speed=$(curl -s -o /dev/null -w '%{speed_download}' "$1")
-    best=$(awk -v a="$best" -v b="$speed" 'BEGIN {print (b > a) ? b : a}')
-  done
-  awk -v s="$best" 'BEGIN {printf "%.0f", s / 1e6}'
+  curl -s -o /dev/null -w '%{speed_download}' "$1" | awk '{printf "%.0f", $1 / 1e6}'
 }
 
 # --- nginx
@@ -160,8 +155,9 @@ XDG_RUNTIME_DIR=$work/run "$work/nubrik" "$work/www/1k.bin" "$work/www/1g.bin" >
 nubrik_pid=$!
 pids+=("$nubrik_pid")
 
-# --- the loads, each on nginx and then on nubrik, so that a machine busy
-# with something else shifts both alike; each figure is the best of $runs.
+# --- the loads: each run puts nginx and then nubrik under the same load, so
+# that a machine busy with something else shifts both alike; each figure is
+# the best of $runs.
 for name in nginx nubrik; do
   port_var=${name}_port
   wait_for "curl -sf -o /dev/null http://127.0.0.1:${!port_var}/1k.bin" || { echo "$name does not answer" >&2; exit 1; }
@@ -170,10 +166,12 @@ best() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > a) ? b : a}'; }
 declare -A figure
 for load in 64 1000; do
   for name in nginx nubrik; do
-    port_var=${name}_port
     figure[$name.$load]=0
     figure[$name.$load.errors]=0
-    for _ in $(seq "$runs"); do
+  done
+  for _ in $(seq "$runs"); do
+    for name in nginx nubrik; do
+      port_var=${name}_port
       echo "$name: 1 KiB at $load connections ..." >&2
       read -r rps errors < <(run_wrk "$load" "http://127.0.0.1:${!port_var}/1k.bin")
       if [ "$(best "${figure[$name.$load]}" "$rps")" = "$rps" ]; then
@@ -185,10 +183,14 @@ for load in 64 1000; do
 done
 figure[nginx.peak]=$(peak_kib "$nginx_pid")
 figure[nubrik.peak]=$(peak_kib "$nubrik_pid")
-for name in nginx nubrik; do
-  port_var=${name}_port
-  echo "$name: 1 GiB download ..." >&2
-  figure[$name.mbs]=$(run_download "http://127.0.0.1:${!port_var}/1g.bin")
+figure[nginx.mbs]=0
+figure[nubrik.mbs]=0
+for _ in $(seq "$runs"); do
+  for name in nginx nubrik; do
+    port_var=${name}_port
+    echo "$name: 1 GiB download ..." >&2
+    figure[$name.mbs]=$(best "${figure[$name.mbs]}" "$(run_download "http://127.0.0.1:${!port_var}/1g.bin")")
+  done
 done
 
 # --- the table
