@@ -96,10 +96,6 @@ void LogWriter::Wake() {
 void LogWriter::Append(const std::string& line, bool escape) {
   if (broken_) return;
   if (pending_.size() - written_ + line.size() + 1 > kMaxPendingBytes) return;  // dropped whole
-  if (written_ > 0 && written_ == pending_.size()) {
-    pending_.clear();
-    written_ = 0;
-  }
   if (!escape) {
     pending_ += line;
   } else {
@@ -123,7 +119,7 @@ void LogWriter::Append(const std::string& line, bool escape) {
 void LogWriter::WriteSome() {
   while (!broken_ && written_ < pending_.size()) {
     pollfd ready{output_, POLLOUT, 0};
-    if (::poll(&ready, 1, 0) <= 0) return;
+    if (::poll(&ready, 1, 0) <= 0) break;
     if (ready.revents & (POLLERR | POLLNVAL)) {
       broken_ = true;
       break;
@@ -135,11 +131,13 @@ void LogWriter::WriteSome() {
     if (sent > 0) {
       written_ += static_cast<std::size_t>(sent);
     } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
-      return;
+      break;
     } else {
       broken_ = true;  // EPIPE, EBADF, ...: nobody reads any more
     }
   }
+  // Every way out comes here, so the bytes already written never pile up
+  // in front of those still waiting for a slow reader.
   if (broken_ || written_ == pending_.size()) {
     pending_.clear();
     written_ = 0;
