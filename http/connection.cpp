@@ -10,10 +10,6 @@
 namespace nubrik::http {
 namespace {
 
-// Pieces of a file handed to the system at a time. The system copies from the
-// page cache, so a piece costs no memory of ours; it only bounds one call.
-constexpr std::uint64_t kFilePieceBytes = 1u << 20;
-
 class SocketSource final : public ByteSource {
  public:
   explicit SocketSource(platform::SocketHandle socket) : socket_(socket) {}
@@ -94,15 +90,12 @@ void Connection::SendHeader(ResponseInfo& response, bool bodyFollows) {
 }
 
 void Connection::SendFileBody(platform::InputFile& file, std::uint64_t size) {
-  for (std::uint64_t offset = 0; offset < size;) {
-    std::uint64_t piece = size - offset < kFilePieceBytes ? size - offset : kFilePieceBytes;
-    std::int64_t sent =
-        platform::SendFileRange(socket_, file, offset, piece, limits_.idleTimeoutMs);
-    if (sent < 0) throw NetworkError("connection lost while sending");
-    // The length is promised in the header; a file that shrank cannot keep it.
-    if (static_cast<std::uint64_t>(sent) != piece) throw NetworkError("file ended early");
-    offset += piece;
-  }
+  // The back end sends in pieces of its own and measures the stall limit on
+  // each, so the whole file is one call here.
+  std::int64_t sent = platform::SendFileRange(socket_, file, 0, size, limits_.idleTimeoutMs);
+  if (sent < 0) throw NetworkError("connection lost while sending");
+  // The length is promised in the header; a file that shrank cannot keep it.
+  if (static_cast<std::uint64_t>(sent) != size) throw NetworkError("file ended early");
 }
 
 void Connection::FinishGracefully() {
