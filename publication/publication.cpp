@@ -10,16 +10,6 @@
 #include "publication/key_rule.h"
 
 namespace nubrik {
-namespace {
-
-// Keys match when they have the same length in bytes and the user locale's
-// comparison finds them equal, so a key with a trailing NUL or another
-// control byte never matches the name without it.
-bool SameKey(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && platform::EqualIgnoringCase(a, b);
-}
-
-}  // namespace
 
 void Publication::AddPath(const std::string& path) {
   const PathStyle& style = NativePathStyle();
@@ -78,8 +68,10 @@ void Publication::RebuildIndex() {
 }
 
 std::optional<std::size_t> Publication::FindEntry(const std::string& key) const {
+  // The comparison also requires the same length in bytes, so a key with a
+  // trailing NUL or another control byte never matches the name without it.
   for (std::size_t i = 0; i < publishedFiles_.size(); ++i) {
-    if (SameKey(publishedFiles_[i], key)) return i;
+    if (platform::EqualIgnoringCase(publishedFiles_[i], key)) return i;
   }
   return std::nullopt;
 }
