@@ -145,8 +145,8 @@ std::size_t TMemo::TextLength() const {
 }
 
 void TMemo::AppendLine(const std::string& line) {
-  std::string text = TextLength() == 0 ? line : "\r\n" + line;
   int end = GetWindowTextLengthA(Handle());
+  std::string text = end == 0 ? line : "\r\n" + line;
   SendMessageA(Handle(), EM_SETSEL, end, end);
   SendMessageA(Handle(), EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
   SendMessageA(Handle(), EM_SCROLLCARET, 0, 0);
