@@ -8,42 +8,13 @@
 #include "common/server_settings.h"
 #include "common/settings_file.h"
 #include "platform/file_system.h"
+#include "support/settings_files.h"
 #include "support/temp_folder.h"
 
 namespace nubrik {
 namespace {
 
-// The native file system, with the executable (and so the settings file) in
-// a test folder, and writes that fail on request.
-class SettingsFiles final : public platform::FileSystem {
- public:
-  explicit SettingsFiles(std::string executable) : executable_(std::move(executable)) {}
-  bool failWrites = false;
-
-  platform::PathKind Kind(const std::string& p) override { return native().Kind(p); }
-  bool Identify(const std::string& f, platform::FolderIdentity* i) override {
-    return native().Identify(f, i);
-  }
-  bool ListFolder(const std::string& f, std::vector<platform::FolderEntry>* e) override {
-    return native().ListFolder(f, e);
-  }
-  std::unique_ptr<platform::InputFile> OpenForReading(const std::string& p) override {
-    return native().OpenForReading(p);
-  }
-  bool ReplaceFileContent(const std::string& p, const std::string& c) override {
-    return !failWrites && native().ReplaceFileContent(p, c);
-  }
-  bool ReadWholeFile(const std::string& p, std::string* c) override {
-    return native().ReadWholeFile(p, c);
-  }
-  std::string ExecutablePath() override { return executable_; }
-  std::string CurrentFolder() override { return native().CurrentFolder(); }
-  bool SetCurrentFolder(const std::string& f) override { return native().SetCurrentFolder(f); }
-
- private:
-  static platform::FileSystem& native() { return platform::NativeFiles(); }
-  std::string executable_;
-};
+using testing::SettingsFiles;
 
 // Records what the dialogue shows.
 class RecordingFrontEnd final : public FrontEnd {
@@ -67,15 +38,11 @@ class RecordingFrontEnd final : public FrontEnd {
 class ConsoleSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetFilesForTesting(&files_);
     ServerSettings = ServerSettingsRecord{};
     ServerSettings.GetIPURL = "http://127.0.0.1:9/ip.php";
     iniPath_ = SettingsFilePath();
   }
-  void TearDown() override {
-    platform::SetFilesForTesting(nullptr);
-    ServerSettings = ServerSettingsRecord{};
-  }
+  void TearDown() override { ServerSettings = ServerSettingsRecord{}; }
 
   Outcome Run(const std::string& script, std::ostream* prompts = nullptr) {
     std::istringstream answers(script);
@@ -203,7 +170,7 @@ TEST_F(ConsoleSettingsTest, TestShowsTheLookupOfTheUrlHeldInMemory) {
 // The POSIX settings store writes through the platform seam; on Windows the
 // private-profile API writes by itself.
 TEST_F(ConsoleSettingsTest, AFailedSaveIsShownAndEndsWithFailure) {
-  files_.failWrites = true;
+  files_.FailReplacementsFrom(0);
   EXPECT_EQ(Run("\n8080\n\n\nOK\n"), Outcome::kFailed);
   EXPECT_EQ(frontEnd_.shown, std::vector<std::string>{"error: " + iniPath_ + " に書き込めません."});
 }

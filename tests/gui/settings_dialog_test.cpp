@@ -19,7 +19,7 @@
 #include "forms/scaling.h"
 #include "gui_support.h"
 #include "settings/fake_service.h"
-#include "settings/settings_files.h"
+#include "support/settings_files.h"
 #include "support/temp_folder.h"
 #include "ui/settings_form.h"
 

@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/file_system.h"
+#include "support/forwarding_files.h"
 
 namespace nubrik::testing {
 
-class ReplacedFiles final : public platform::FileSystem {
+class ReplacedFiles final : public ForwardingFiles {
  public:
   using Opener = std::function<std::unique_ptr<platform::InputFile>(const std::string& path)>;
 
@@ -26,27 +26,7 @@ class ReplacedFiles final : public platform::FileSystem {
     return opener_(path);
   }
 
-  platform::PathKind Kind(const std::string& path) override { return Native().Kind(path); }
-  bool Identify(const std::string& folder, platform::FolderIdentity* identity) override {
-    return Native().Identify(folder, identity);
-  }
-  bool ListFolder(const std::string& folder, std::vector<platform::FolderEntry>* entries) override {
-    return Native().ListFolder(folder, entries);
-  }
-  bool ReplaceFileContent(const std::string& path, const std::string& content) override {
-    return Native().ReplaceFileContent(path, content);
-  }
-  bool ReadWholeFile(const std::string& path, std::string* content) override {
-    return Native().ReadWholeFile(path, content);
-  }
-  std::string ExecutablePath() override { return Native().ExecutablePath(); }
-  std::string CurrentFolder() override { return Native().CurrentFolder(); }
-  bool SetCurrentFolder(const std::string& folder) override {
-    return Native().SetCurrentFolder(folder);
-  }
-
  private:
-  static platform::FileSystem& Native() { return platform::NativeFiles(); }
   Opener opener_;
 };
 

@@ -13,7 +13,7 @@
 #include "common/settings_file.h"
 #include "platform/file_system.h"
 #include "settings/child_process.h"
-#include "settings/settings_files.h"
+#include "support/settings_files.h"
 #include "support/temp_folder.h"
 
 namespace nubrik {

@@ -8,7 +8,7 @@
 
 #include "common/server_settings.h"
 #include "platform/file_system.h"
-#include "settings/settings_files.h"
+#include "support/settings_files.h"
 #include "support/temp_folder.h"
 
 namespace nubrik {

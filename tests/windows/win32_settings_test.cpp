@@ -13,48 +13,15 @@
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
+#include "support/settings_files.h"
 #include "support/temp_folder.h"
 #include "windows/windows_files.h"
 
 namespace nubrik {
 namespace {
 
+using nubrik::testing::SettingsFiles;
 using nubrik::testing::TempFolder;
-
-// The executable seems to be app.exe in a fresh folder, so the settings
-// file is app.ini there.
-class ExecutableIn final : public platform::FileSystem {
- public:
-  explicit ExecutableIn(std::string executable) : executable_(std::move(executable)) {
-    platform::SetFilesForTesting(this);
-  }
-  ~ExecutableIn() override { platform::SetFilesForTesting(nullptr); }
-  platform::PathKind Kind(const std::string& path) override { return Native().Kind(path); }
-  bool Identify(const std::string& folder, platform::FolderIdentity* identity) override {
-    return Native().Identify(folder, identity);
-  }
-  bool ListFolder(const std::string& folder, std::vector<platform::FolderEntry>* entries) override {
-    return Native().ListFolder(folder, entries);
-  }
-  std::unique_ptr<platform::InputFile> OpenForReading(const std::string& path) override {
-    return Native().OpenForReading(path);
-  }
-  bool ReplaceFileContent(const std::string& path, const std::string& content) override {
-    return Native().ReplaceFileContent(path, content);
-  }
-  bool ReadWholeFile(const std::string& path, std::string* content) override {
-    return Native().ReadWholeFile(path, content);
-  }
-  std::string ExecutablePath() override { return executable_; }
-  std::string CurrentFolder() override { return Native().CurrentFolder(); }
-  bool SetCurrentFolder(const std::string& folder) override {
-    return Native().SetCurrentFolder(folder);
-  }
-
- private:
-  static platform::FileSystem& Native() { return platform::NativeFiles(); }
-  std::string executable_;
-};
 
 class PrivateProfileTest : public ::testing::Test {
  protected:
@@ -69,7 +36,8 @@ class PrivateProfileTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  ExecutableIn files_;
+  // The executable seems to be app.exe there, so the settings file is app.ini.
+  SettingsFiles files_;
   ServerSettingsRecord saved_;
 };
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/file_system.h"
+#include "support/forwarding_files.h"
 
 namespace nubrik::testing {
 
-class SettingsFiles final : public platform::FileSystem {
+class SettingsFiles final : public ForwardingFiles {
  public:
   explicit SettingsFiles(std::string executablePath)
       : executablePath_(std::move(executablePath)), previous_(&platform::Files()) {
@@ -29,16 +29,6 @@ class SettingsFiles final : public platform::FileSystem {
   void FailReads() { failReads_ = true; }
   int Replacements() const { return replacements_; }
 
-  platform::PathKind Kind(const std::string& path) override { return Native().Kind(path); }
-  bool Identify(const std::string& folder, platform::FolderIdentity* identity) override {
-    return Native().Identify(folder, identity);
-  }
-  bool ListFolder(const std::string& folder, std::vector<platform::FolderEntry>* entries) override {
-    return Native().ListFolder(folder, entries);
-  }
-  std::unique_ptr<platform::InputFile> OpenForReading(const std::string& path) override {
-    return Native().OpenForReading(path);
-  }
   bool ReplaceFileContent(const std::string& path, const std::string& content) override {
     int call = replacements_++;
     if (failFrom_ >= 0 && call >= failFrom_) return false;
@@ -49,14 +39,8 @@ class SettingsFiles final : public platform::FileSystem {
     return Native().ReadWholeFile(path, content);
   }
   std::string ExecutablePath() override { return executablePath_; }
-  std::string CurrentFolder() override { return Native().CurrentFolder(); }
-  bool SetCurrentFolder(const std::string& folder) override {
-    return Native().SetCurrentFolder(folder);
-  }
 
  private:
-  static platform::FileSystem& Native() { return platform::NativeFiles(); }
-
   std::string executablePath_;
   platform::FileSystem* previous_;
   int failFrom_ = -1;
