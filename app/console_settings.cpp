@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "app/error_box_text.h"
 #include "common/address_lookup.h"
 #include "common/app_info.h"
 #include "common/server_settings.h"
@@ -33,7 +32,7 @@ class SettingsDialogue {
         port = *value;
         break;
       }
-      frontEnd_.ShowError(ErrorBoxText("'" + portText + "' is not a valid integer value"));
+      frontEnd_.ShowError("'" + portText + "' is not a valid integer value");
       portText = std::to_string(ServerSettings.Port);
     }
     if (!AskYesNo("サブフォルダを公開対象に含める", &subFolder)) return Outcome::kDone;
@@ -55,7 +54,7 @@ class SettingsDialogue {
         try {
           SaveSettings();
         } catch (const SettingsWriteError& error) {
-          frontEnd_.ShowError(ErrorBoxText(error.what()));
+          frontEnd_.ShowError(error.what());
           return Outcome::kFailed;
         }
         return Outcome::kDone;

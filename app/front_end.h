@@ -23,7 +23,8 @@ class FrontEnd {
 
   // The message dialog: `text` (possibly empty) under `caption`, one OK.
   virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
-  // The standard error box; `message` is shown as ErrorBoxText makes it.
+  // The standard error box, which shows `message` as ErrorBoxText makes it
+  // (the front end applies it).
   virtual void ShowError(const std::string& message) = 0;
 
   // Settings mode: runs the settings dialog until OK (saved), Cancel or

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/error_box_text.h"
 #include "app/serve_mode.h"
 #include "common/app_info.h"
 #include "common/settings_file.h"
@@ -22,7 +21,7 @@ Outcome RunProgram(const std::vector<std::string>& arguments, FrontEnd& frontEnd
       return Outcome::kFailed;
     case platform::GuardResult::kFailed:
       // A guard that cannot be made is not a running copy; say what failed.
-      frontEnd.ShowError(ErrorBoxText(error));
+      frontEnd.ShowError(error);
       return Outcome::kFailed;
   }
   LoadSettings();

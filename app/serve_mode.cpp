@@ -1,6 +1,5 @@
 #include "app/serve_mode.h"
 
-#include "app/error_box_text.h"
 #include "common/access_log.h"
 #include "common/address_lookup.h"
 #include "common/app_info.h"
@@ -52,7 +51,7 @@ StartResult StartUp(const std::vector<std::string>& arguments, FrontEnd& frontEn
   try {
     server.SetActive(true);
   } catch (const http::ActivationError& error) {
-    frontEnd.ShowError(ErrorBoxText(error.what()));
+    frontEnd.ShowError(error.what());
     return StartResult::kNotServing;
   }
   return StartResult::kServing;
@@ -65,7 +64,7 @@ void ShutDown(FrontEnd& frontEnd, http::HttpServer& server) {
     try {
       SaveStatusPos(*position);
     } catch (const SettingsWriteError& error) {
-      frontEnd.ShowError(ErrorBoxText(error.what()));
+      frontEnd.ShowError(error.what());
     }
   }
 }

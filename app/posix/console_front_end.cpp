@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/console_settings.h"
+#include "app/error_box_text.h"
 #include "app/serve_mode.h"
 #include "common/access_log.h"
 #include "common/file_url.h"
@@ -42,7 +43,9 @@ void ConsoleFrontEnd::ShowMessage(const std::string&, const std::string& text) {
   WriteToStandardError(text);
 }
 
-void ConsoleFrontEnd::ShowError(const std::string& message) { WriteToStandardError(message); }
+void ConsoleFrontEnd::ShowError(const std::string& message) {
+  WriteToStandardError(ErrorBoxText(message));
+}
 
 Outcome ConsoleFrontEnd::RunSettings() {
   const bool person = ::isatty(STDIN_FILENO) == 1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/error_box_text.h"
 #include "common/server_settings.h"
 #include "common/settings_file.h"
 #include "platform/file_system.h"
@@ -24,7 +25,10 @@ class RecordingFrontEnd final : public FrontEnd {
   void ShowMessage(const std::string&, const std::string& text) override {
     shown.push_back("message: " + text);
   }
-  void ShowError(const std::string& message) override { shown.push_back("error: " + message); }
+  // As the real front ends show it.
+  void ShowError(const std::string& message) override {
+    shown.push_back("error: " + ErrorBoxText(message));
+  }
   Outcome RunSettings() override { return Outcome::kDone; }
   void SetCaption(const std::string&) override {}
   std::optional<WindowPosition> WindowPos() override { return std::nullopt; }
