@@ -2,7 +2,7 @@
 
 #include "common/server_settings.h"
 #include "http/browser_path.h"
-#include "http/page_charset.h"
+#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -54,7 +54,11 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   if (ServerSettings.MakeIndex && request.DocumentPath == "/") {
     std::shared_ptr<const std::string> page = publication_.IndexHtml();
     response.SetStatusCode(200);
-    response.ContentType = std::string("text/html; charset=") + http::PageCharsetName();
+    // The page holds the keys as bytes of the system's code page; without a
+    // declared set browsers read it as windows-1252 and garble every
+    // non-ASCII name.
+    static const std::string kPageType = "text/html; charset=" + platform::AnsiCharsetName();
+    response.ContentType = kPageType;
     response.BodyText = *page;
     response.ContentLength = static_cast<std::int64_t>(page->size());
     return;

@@ -9,7 +9,7 @@
 
 #include "common/server_settings.h"
 #include "http/file_server.h"
-#include "http/page_charset.h"
+#include "platform/code_page.h"
 #include "support/temp_folder.h"
 #include "test_client.h"
 
@@ -39,7 +39,7 @@ TEST(ConcurrencyTest, EveryAnswerShowsOneWholeStateWhileTheListChanges) {
   const std::string pageWithB = *publication.IndexHtml();
   ASSERT_NE(pageWithoutB, pageWithB);
 
-  const std::string type = std::string("text/html; charset=") + http::PageCharsetName();
+  const std::string type = "text/html; charset=" + platform::AnsiCharsetName();
   const std::string indexAnswers[] = {Answer("200 OK", type, pageWithoutB),
                                       Answer("200 OK", type, pageWithB)};
   const std::string fileBAnswers[] = {Answer("404 Not Found", "text/html", ""),

@@ -8,7 +8,6 @@
 
 #include "common/server_settings.h"
 #include "http/file_server.h"
-#include "http/page_charset.h"
 #include "platform/code_page.h"
 #include "replaced_files.h"
 #include "support/temp_folder.h"
@@ -61,7 +60,7 @@ class RequestHandlerTest : public ::testing::Test {
   std::string IndexAnswer() {
     const std::string page = *publication_.IndexHtml();
     return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html; charset=" +
-           std::string(http::PageCharsetName()) +
+           platform::AnsiCharsetName() +
            "\r\n"
            "Content-Length: " +
            std::to_string(page.size()) + "\r\nServer: Indy/10.0.52\r\n\r\n" + page;
