@@ -1,5 +1,7 @@
 #include "common/access_log.h"
 
+#include "common/percent_encoding.h"
+
 namespace nubrik {
 
 void AccessLog::SetWakeUp(std::function<void()> wakeUp) {
@@ -38,14 +40,11 @@ AccessLog& TheAccessLog() {
 
 std::string RequestLogLine(const std::string& peer, const std::string& method,
                            const std::string& documentPath) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string line = "IP: " + peer + " Method: " + method + " Request: ";
   line.reserve(line.size() + documentPath.size());
   for (unsigned char c : documentPath) {
     if (c < 0x20 || c == 0x7F) {
-      line += '%';
-      line += kHex[c >> 4];
-      line += kHex[c & 15];
+      AppendPercentEncoded(line, c);
     } else {
       line += static_cast<char>(c);
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/percent_encoding.h"
 #include "platform/text.h"
 
 namespace nubrik {
@@ -9,13 +10,6 @@ namespace {
 
 bool NeedsEncoding(unsigned char c) {
   return c <= 0x20 || c == 0x7F || (c < 0x80 && std::strchr("\"#%<>?[\\]^`{|}", c) != nullptr);
-}
-
-void AppendEncoded(std::string& out, unsigned char c) {
-  static const char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
 }
 
 // The key's URL form, encoded: separators become "/" ("%2F" after a "..").
@@ -33,7 +27,7 @@ std::string EncodedKeyPath(const std::string& key) {
       out += afterDotDot ? "%2F" : "/";
       segmentStart = position + 1;
     } else if (length == 1 && NeedsEncoding(c)) {
-      AppendEncoded(out, c);
+      AppendPercentEncoded(out, c);
     } else {
       out.append(key, position, length);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/percent_encoding.h"
+
 namespace nubrik {
 namespace {
 
@@ -17,13 +19,6 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -218,7 +213,7 @@ void ResponseReader::ParseChunkSize(const std::string& line) {
   if (text.empty()) throw HttpClientError("chunk size missing");
   std::uint64_t size = 0;
   for (char c : text) {
-    int digit = HexValue(c);
+    int digit = HexDigitValue(c);
     if (digit < 0) throw HttpClientError("invalid chunk size");
     size = size * 16 + static_cast<std::uint64_t>(digit);
     if (size > kMaxResponseBody) throw HttpClientError("response body too large");

@@ -1,10 +1,10 @@
 #include "common/http_client_url.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 #include "common/http_client_error.h"
+#include "common/percent_encoding.h"
 
 namespace nubrik {
 namespace {
@@ -23,9 +23,7 @@ std::string EncodeTarget(std::string_view target) {
   for (char c : target) {
     auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7F) {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", byte);
-      encoded += escape;
+      AppendPercentEncoded(encoded, byte);
     } else {
       encoded += c;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/app_info.h"
+#include "common/percent_encoding.h"
 #include "platform/text.h"
 
 namespace nubrik {
@@ -13,13 +14,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 bool StaysLiteral(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-._~/!$'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-void AppendPercentEncoded(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
 }
 
 std::string FooterLine() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/access_log.h"
+#include "common/percent_encoding.h"
 
 namespace nubrik {
 namespace {
@@ -99,14 +100,12 @@ void LogWriter::Append(const std::string& line, bool escape) {
   if (!escape) {
     pending_ += line;
   } else {
-    static const char kHex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < line.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(line[i]);
       const unsigned char next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
       if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-        pending_ += "%C2%";
-        pending_ += kHex[next >> 4];
-        pending_ += kHex[next & 15];
+        AppendPercentEncoded(pending_, c);
+        AppendPercentEncoded(pending_, next);
         ++i;
       } else {
         pending_ += static_cast<char>(c);

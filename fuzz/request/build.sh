@@ -11,6 +11,7 @@ clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   "$root/fuzz/request/fuzz_request.cpp" \
   "$root/http/request_reader.cpp" \
   "$root/http/document_path.cpp" \
+  "$root/common/percent_encoding.cpp" \
   "$root/platform/posix/text_posix.cpp" \
   -o "$out/fuzz_request"
 echo "$out/fuzz_request"
