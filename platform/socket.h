@@ -1,6 +1,7 @@
 // TCP sockets for the server and the address lookup's client.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -85,5 +86,11 @@ SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeou
 // The same over the given family (tests reach the server over ::1 with it).
 SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t port, int timeoutMs,
                      std::string* error);
+
+// For the back ends: a client's address in the server's text form, from its
+// bytes in network order. Four bytes give dotted decimal; sixteen give eight
+// upper-case hexadecimal groups without leading zeros and without "::"
+// shortening, so every address has exactly one form in the log.
+std::string FormatPeerAddress(const unsigned char* bytes, std::size_t length);
 
 }  // namespace nubrik::platform

@@ -37,27 +37,14 @@ bool WaitFor(int fd, short events, int timeoutMs) {
   }
 }
 
-std::string FormatIPv6(const unsigned char* bytes) {
-  std::string text;
-  char group[8];
-  for (int i = 0; i < 8; ++i) {
-    unsigned value = (static_cast<unsigned>(bytes[2 * i]) << 8) | bytes[2 * i + 1];
-    std::snprintf(group, sizeof group, i == 0 ? "%X" : ":%X", value);
-    text += group;
-  }
-  return text;
-}
-
 std::string FormatPeer(const sockaddr_storage& address) {
   if (address.ss_family == AF_INET) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    return text;
+    return FormatPeerAddress(reinterpret_cast<const unsigned char*>(&v4.sin_addr), 4);
   }
   if (address.ss_family == AF_INET6) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    return FormatIPv6(v6.sin6_addr.s6_addr);
+    return FormatPeerAddress(v6.sin6_addr.s6_addr, 16);
   }
   return std::string();
 }
@@ -238,11 +225,6 @@ void Abort(SocketHandle socket) { ::shutdown(Fd(socket), SHUT_RDWR); }
 
 void Close(SocketHandle socket) {
   if (socket != kNoSocket) ::close(Fd(socket));
-}
-
-SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
-                         std::string* error) {
-  return Connect(IpFamily::kV4, host, port, timeoutMs, error);
 }
 
 SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t port, int timeoutMs,

@@ -100,23 +100,13 @@ Clock::time_point DeadlineAfter(int timeoutMs) {
 }
 
 std::string FormatPeer(const sockaddr_storage& address) {
-  char text[64];
   if (address.ss_family == AF_INET) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    const auto* b = reinterpret_cast<const unsigned char*>(&v4.sin_addr);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
+    return FormatPeerAddress(reinterpret_cast<const unsigned char*>(&v4.sin_addr), 4);
   }
   if (address.ss_family == AF_INET6) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    const auto* b = reinterpret_cast<const unsigned char*>(&v6.sin6_addr);
-    std::string result;
-    for (int i = 0; i < 8; ++i) {
-      unsigned value = (static_cast<unsigned>(b[2 * i]) << 8) | b[2 * i + 1];
-      std::snprintf(text, sizeof text, i == 0 ? "%X" : ":%X", value);
-      result += text;
-    }
-    return result;
+    return FormatPeerAddress(reinterpret_cast<const unsigned char*>(&v6.sin6_addr), 16);
   }
   return std::string();
 }
@@ -360,11 +350,6 @@ SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t por
   }
   ::freeaddrinfo(found);
   return result;
-}
-
-SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
-                         std::string* error) {
-  return Connect(IpFamily::kV4, host, port, timeoutMs, error);
 }
 
 }  // namespace nubrik::platform
