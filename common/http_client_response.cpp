@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/percent_encoding.h"
+#include "platform/ascii_text.h"
 
 namespace nubrik {
 namespace {
@@ -10,27 +11,12 @@ namespace {
 // A chunk-size line is a few hex digits and perhaps an extension.
 constexpr std::size_t kMaxChunkLine = 1024;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return fold(x) == fold(y);
-         });
-}
 
 // The last element of a comma-separated list, without blanks.
 std::string_view LastListElement(std::string_view list) {
   std::size_t comma = list.rfind(',');
-  return TrimBlanks(comma == std::string_view::npos ? list : list.substr(comma + 1));
+  return platform::TrimBlanks(comma == std::string_view::npos ? list : list.substr(comma + 1));
 }
 
 }  // namespace
@@ -141,19 +127,20 @@ void ResponseReader::ParseStatusLine(const std::string& line) {
 }
 
 void ResponseReader::ParseHeaderLine(const std::string& line) {
-  if (IsBlank(line.front())) {
+  if (platform::IsBlank(line.front())) {
     // A folded line continues the previous header's value.
     if (headers_.empty()) throw HttpClientError("continuation without a header");
     headers_.back().second += ' ';
-    headers_.back().second += TrimBlanks(line);
+    headers_.back().second += platform::TrimBlanks(line);
     return;
   }
   std::size_t colon = line.find(':');
   if (colon == std::string::npos) throw HttpClientError("header line without a colon");
-  std::string_view name = TrimBlanks(std::string_view(line).substr(0, colon));
+  std::string_view name = platform::TrimBlanks(std::string_view(line).substr(0, colon));
   if (name.empty()) throw HttpClientError("header line without a name");
-  headers_.emplace_back(std::string(name),
-                        std::string(TrimBlanks(std::string_view(line).substr(colon + 1))));
+  headers_.emplace_back(
+      std::string(name),
+      std::string(platform::TrimBlanks(std::string_view(line).substr(colon + 1))));
 }
 
 void ResponseReader::EndOfHead() {
@@ -184,12 +171,12 @@ void ResponseReader::EndOfHead() {
 
 void ResponseReader::ApplyFramingHeaders() {
   for (const auto& [name, value] : headers_) {
-    if (SameName(name, "Location")) {
+    if (platform::EqualAsciiIgnoringCase(name, "Location")) {
       hasLocation_ = true;
-    } else if (SameName(name, "Transfer-Encoding")) {
+    } else if (platform::EqualAsciiIgnoringCase(name, "Transfer-Encoding")) {
       transferEncoding_ = true;
-      chunked_ = SameName(LastListElement(value), "chunked");
-    } else if (SameName(name, "Content-Length")) {
+      chunked_ = platform::EqualAsciiIgnoringCase(LastListElement(value), "chunked");
+    } else if (platform::EqualAsciiIgnoringCase(name, "Content-Length")) {
       if (value.empty() || !std::all_of(value.begin(), value.end(), IsDigit)) {
         throw HttpClientError("invalid Content-Length");
       }
@@ -209,7 +196,7 @@ void ResponseReader::ParseChunkSize(const std::string& line) {
   std::string_view text = line;
   std::size_t extension = text.find(';');
   if (extension != std::string_view::npos) text = text.substr(0, extension);
-  text = TrimBlanks(text);
+  text = platform::TrimBlanks(text);
   if (text.empty()) throw HttpClientError("chunk size missing");
   std::uint64_t size = 0;
   for (char c : text) {

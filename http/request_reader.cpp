@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/ascii_text.h"
+
 namespace nubrik::http {
 namespace {
 
@@ -74,26 +76,6 @@ class LineReader {
   std::size_t end_ = 0;
 };
 
-bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-
-bool EqualsAsciiIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlankOrTab(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlankOrTab(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // A decimal integer with an optional sign, or nothing when the text is not one
 // or does not fit.
 std::optional<std::int64_t> ParseInteger(std::string_view text) {
@@ -117,8 +99,10 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
 std::optional<std::int64_t> ContentLengthOf(std::string_view line) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  if (!EqualsAsciiIgnoringCase(Trim(line.substr(0, colon)), "Content-Length")) return std::nullopt;
-  return ParseInteger(Trim(line.substr(colon + 1)));
+  if (!platform::EqualAsciiIgnoringCase(platform::TrimBlanks(line.substr(0, colon)),
+                                        "Content-Length"))
+    return std::nullopt;
+  return ParseInteger(platform::TrimBlanks(line.substr(colon + 1)));
 }
 
 }  // namespace

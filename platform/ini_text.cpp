@@ -3,26 +3,10 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/ascii_text.h"
+
 namespace nubrik::platform {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
 
 enum class LineKind { kOther, kSection, kEntry };
 
@@ -92,7 +76,8 @@ SectionSpan FindSection(const std::vector<Line>& lines, std::string_view section
   SectionSpan span{lines.size(), lines.size(), lines.size()};
   std::string_view wanted = TrimBlanks(section);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind != LineKind::kSection || !SameName(lines[i].name, wanted)) continue;
+    if (lines[i].kind != LineKind::kSection || !EqualAsciiIgnoringCase(lines[i].name, wanted))
+      continue;
     span.header = i;
     span.first = i + 1;
     span.last = span.first;
@@ -106,7 +91,8 @@ const Line* FindEntry(const std::vector<Line>& lines, const SectionSpan& span,
                       std::string_view key) {
   std::string_view wanted = TrimBlanks(key);
   for (std::size_t i = span.first; i < span.last; ++i) {
-    if (lines[i].kind == LineKind::kEntry && SameName(lines[i].name, wanted)) return &lines[i];
+    if (lines[i].kind == LineKind::kEntry && EqualAsciiIgnoringCase(lines[i].name, wanted))
+      return &lines[i];
   }
   return nullptr;
 }

@@ -12,6 +12,7 @@ clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   "$root/http/request_reader.cpp" \
   "$root/http/document_path.cpp" \
   "$root/common/percent_encoding.cpp" \
+  "$root/platform/ascii_text.cpp" \
   "$root/platform/posix/text_posix.cpp" \
   -o "$out/fuzz_request"
 echo "$out/fuzz_request"

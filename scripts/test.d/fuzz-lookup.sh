@@ -10,6 +10,7 @@ mkdir -p "$out/corpus"
 clang++ -std=c++20 -g -O1 -I. -Wall -Wextra -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   fuzz/lookup/fuzz_response.cpp common/http_client_response.cpp common/percent_encoding.cpp \
+  platform/ascii_text.cpp \
   -o "$out/fuzz_response"
 
 # New inputs go to the working corpus; the committed seeds stay as they are.
