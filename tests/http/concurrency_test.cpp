@@ -11,7 +11,7 @@
 #include "http/file_server.h"
 #include "platform/code_page.h"
 #include "support/temp_folder.h"
-#include "test_client.h"
+#include "support/test_client.h"
 
 namespace nubrik {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/thread.h"
 #include "replaced_files.h"
 #include "support/temp_folder.h"
-#include "test_client.h"
+#include "support/test_client.h"
 
 namespace nubrik::http {
 namespace {

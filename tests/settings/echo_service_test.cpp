@@ -7,8 +7,8 @@
 
 #include "common/address_lookup.h"
 #include "common/server_settings.h"
-#include "platform/socket.h"
 #include "settings/child_process.h"
+#include "support/test_client.h"
 
 namespace nubrik {
 namespace {
@@ -23,22 +23,6 @@ class EchoServiceTest : public ::testing::Test {
     if (colon != std::string::npos) port_ = line.substr(colon + 1);
   }
   ~EchoServiceTest() override { ServerSettings = saved_; }
-
-  std::string RawExchange(const std::string& request) {
-    std::string error;
-    platform::SocketHandle socket = platform::ConnectIPv4(
-        "127.0.0.1", static_cast<std::uint16_t>(std::stoi(port_)), 5'000, &error);
-    if (socket == platform::kNoSocket) return "no connection: " + error;
-    platform::SendAll(socket, request.data(), request.size(), 5'000);
-    std::string answer;
-    char buffer[1024];
-    std::int64_t got;
-    while ((got = platform::Receive(socket, buffer, sizeof buffer, 5'000)) > 0) {
-      answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    platform::Close(socket);
-    return answer;
-  }
 
   ServerSettingsRecord saved_;
   testing::RunningProgram echo_;
@@ -76,7 +60,8 @@ TEST_F(EchoServiceTest, AnswersOnlyAGetOfIpPhp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    const std::string answer = RawExchange(c.request);
+    const std::string answer =
+        testing::Fetch(static_cast<std::uint16_t>(std::stoi(port_)), c.request);
     EXPECT_EQ(answer.substr(0, std::string(c.expected).size()), c.expected);
   }
 }

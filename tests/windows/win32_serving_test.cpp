@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,9 @@
 #include "common/server_settings.h"
 #include "http/file_server.h"
 #include "platform/code_page.h"
-#include "platform/socket.h"
 #include "publication/publication.h"
 #include "support/temp_folder.h"
+#include "support/test_client.h"
 #include "windows/shift_jis.h"
 #include "windows/windows_files.h"
 
@@ -24,37 +23,13 @@ namespace nubrik {
 namespace {
 
 using namespace nubrik::testing::sjis;
+using nubrik::testing::Fetch;
+using nubrik::testing::LogWatcher;
+using nubrik::testing::RawClient;
 using nubrik::testing::TempFolder;
 
 constexpr char kFileHeader[] =
     "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n";
-
-class Client {
- public:
-  explicit Client(std::uint16_t port) {
-    std::string error;
-    socket_ = platform::ConnectIPv4("127.0.0.1", port, 5000, &error);
-  }
-  ~Client() { platform::Close(socket_); }
-  bool Send(const std::string& bytes) {
-    return socket_ != platform::kNoSocket &&
-           platform::SendAll(socket_, bytes.data(), bytes.size(), 10000);
-  }
-  // Reads until the server closes, or until `enough` bytes have come.
-  std::string Read(std::size_t enough = std::string::npos) {
-    std::string received;
-    char buffer[16384];
-    while (received.size() < enough) {
-      std::int64_t got = platform::Receive(socket_, buffer, sizeof buffer, 20000);
-      if (got <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(got));
-    }
-    return received;
-  }
-
- private:
-  platform::SocketHandle socket_ = platform::kNoSocket;
-};
 
 class WindowsServingTest : public ::testing::Test {
  protected:
@@ -75,9 +50,7 @@ class WindowsServingTest : public ::testing::Test {
   }
 
   std::string Get(const std::string& target) {
-    Client client(port_);
-    if (!client.Send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n")) return "(no connection)";
-    return client.Read();
+    return Fetch(port_, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
   }
 
   std::vector<std::string> Keys() const {
@@ -86,22 +59,12 @@ class WindowsServingTest : public ::testing::Test {
     return keys;
   }
 
-  // The access-log lines handed over so far, once `count` have arrived.
-  std::vector<std::string> LogLines(std::size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (lines_.size() < count && std::chrono::steady_clock::now() < deadline) {
-      for (std::string& line : log_.Drain()) lines_.push_back(std::move(line));
-      if (lines_.size() < count) ::Sleep(10);
-    }
-    return lines_;
-  }
-
   TempFolder folder_;
   Publication publication_;
   AccessLog log_;
+  LogWatcher watcher_{log_};
   FileServer server_{publication_, log_};
   std::uint16_t port_ = 0;
-  std::vector<std::string> lines_;
 
  private:
   ServerSettingsRecord saved_;
@@ -198,7 +161,8 @@ TEST_F(CodePage932ServingTest, Utf8RequestIsLoggedInTheCodePage) {
   // logged as it was decoded.
   ASSERT_TRUE(Get("/%E2%82%AC%0D").starts_with("HTTP/1.1 404 "));
   // Lines of the two connections may interleave.
-  const std::vector<std::string> lines = LogLines(4);
+  ASSERT_TRUE(watcher_.WaitFor(4));
+  const std::vector<std::string> lines = watcher_.Lines();
   const std::string expected[] = {
       std::string("IP: 127.0.0.1 Method: GET Request: /data/") + kHyo + "/" + kSo + ".txt",
       "IP: 127.0.0.1 Method: GET Request: /\xE2\x82\xAC%0D",
@@ -230,12 +194,12 @@ TEST_F(WindowsServingTest, FileOverFourGiBIsSentWithItsExactLength) {
   ASSERT_TRUE(nubrik::testing::MakeSparseFile(path, size, "tail!"));
   publication_.AddPath(path);
   Serve();
-  Client client(port_);
+  RawClient client(port_);
   ASSERT_TRUE(client.Send("GET /big.bin HTTP/1.1\r\n\r\n"));
   const std::string header = std::string(kFileHeader) + "Content-Length: " + std::to_string(size) +
                              "\r\nServer: Indy/10.0.52\r\n\r\n";
   // The header and the first bytes; then the client goes away mid-transfer.
-  const std::string start = client.Read(header.size() + 4);
+  const std::string start = client.ReadAtLeast(header.size() + 4);
   ASSERT_GE(start.size(), header.size() + 4);
   EXPECT_EQ(start.substr(0, header.size()), header);
   EXPECT_EQ(start.substr(header.size(), 4), std::string(4, '\0'));
