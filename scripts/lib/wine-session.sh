@@ -1,5 +1,6 @@
 # Shared by the end-to-end stages that drive nubrik.exe under wine and Xvfb.
-# Source it after setting WINEPREFIX and `driver` (the gui_driver.exe path).
+# Source it after setting WINEPREFIX; set `driver` (the gui_driver.exe path)
+# and `app_dir` (where nubrik.exe is) before using them.
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -16,6 +17,51 @@ start_display() {
   Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY=":$display"
+}
+
+# Makes the prefix if this stage runs first, then starts a display of our
+# own from $1 on. Wine makes windows only on the display its prefix came up
+# with, so it first waits until no earlier run is left in the prefix.
+open_session() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "--- creating the wine prefix"
+    "$wine" wineboot -i >/dev/null 2>&1
+  fi
+  "$wineserver" -w 2>/dev/null || true
+  start_display "$1"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  # Xvfb has no window manager: wine draws the frames and captions itself.
+  # The windows' font is not installed; the IPA font of the same kind
+  # stands in.
+  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+  "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f \
+    >/dev/null 2>&1
+}
+
+# Starts nubrik.exe in $app_dir with the given arguments; its pid in $started.
+start_nubrik() {
+  (cd "$app_dir" && exec "$wine" nubrik.exe "$@") >/dev/null 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+
+# Saves the window of class $1 and caption $2, with a margin of the desktop
+# around it, as $3.
+screenshot() {
+  local width height left top
+  read -r width height left top < <(drive rect "$1" "$2" | tr 'x+' '  ')
+  import -display "$DISPLAY" -window root \
+    -crop "$((width + 40))x$((height + 40))+$((left - 20))+$((top - 20))" +repage "$3"
+  echo "screenshot: $3"
+}
+
+# Ends stage $1 with the count of failed checks.
+report_checks() {
+  if [ "$failures" -gt 0 ]; then
+    echo "$1: $failures check(s) failed"
+    exit 1
+  fi
+  echo "$1: all checks passed"
 }
 
 failures=0

@@ -19,16 +19,7 @@ cmake --build "$build" --target nubrik gui_driver
 WINEPREFIX="${NUBRIK_GUI_WINEPREFIX:-$build/wineprefix}"
 source scripts/lib/wine-session.sh
 
-# Wine makes windows only on the display its prefix came up with: make the
-# prefix if this runs first, wait until no earlier run is left in it, then
-# start it on our own display.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "--- creating the wine prefix"
-  "$wine" wineboot -i >/dev/null 2>&1
-fi
-"$wineserver" -w 2>/dev/null || true
-
-start_display 90
+open_session 90
 
 work="$build/gui-e2e"
 screenshots="$build/screenshots"
@@ -37,21 +28,7 @@ mkdir -p "$work" "$screenshots"
 cp "$build/app/win32/nubrik.exe" "$work/"
 driver="$build/tests/gui_driver.exe"
 ini="$work/nubrik.ini"
-
-start_nubrik() {
-  (cd "$work" && exec "$wine" nubrik.exe "$@") >/dev/null 2>&1 &
-  started=$!
-  pids+=("$started")
-}
-
-# Let the display come up, and the prefix with it.
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-
-# Xvfb has no window manager: wine draws the frames and captions itself. The
-# dialog's font is not installed; the IPA font of the same kind stands in.
-"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
-"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f \
-  >/dev/null 2>&1
+app_dir="$work"
 
 echo "--- settings mode"
 start_nubrik
@@ -61,12 +38,7 @@ check "the taskbar button reads the application title" \
   [ "$(drive count NubrikApplication "Nubrik Version 1.0")" = 1 ]
 check "nothing is written while the dialog is open" [ ! -e "$ini" ]
 sleep 1
-# The dialog with a margin of the desktop around it.
-read -r width height left top < <(drive rect NubrikForm "設定" | tr 'x+' '  ')
-import -display "$DISPLAY" -window root \
-  -crop "$((width + 40))x$((height + 40))+$((left - 20))+$((top - 20))" +repage \
-  "$screenshots/settings.png"
-echo "screenshot: $screenshots/settings.png"
+screenshot NubrikForm "設定" "$screenshots/settings.png"
 
 echo "--- a second start, without and with arguments"
 for arguments in "" "C:\\windows\\win.ini"; do
@@ -108,8 +80,4 @@ drive press "設定" "キャンセル" >/dev/null
 wait_for "$first" 30
 check "ends with 0 ($status)" [ "$status" = 0 ]
 
-if [ "$failures" -gt 0 ]; then
-  echo "windows-gui: $failures check(s) failed"
-  exit 1
-fi
-echo "windows-gui: all checks passed"
+report_checks windows-gui

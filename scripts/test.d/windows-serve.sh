@@ -22,11 +22,7 @@ started_at=$SECONDS
 WINEPREFIX="${NUBRIK_SERVE_WINEPREFIX:-$build/wineprefix-serve}"
 source scripts/lib/wine-session.sh
 
-# Wine makes windows only on the display its prefix came up with: wait until
-# no earlier run is left in this prefix, then start it on our own display.
-"$wineserver" -w 2>/dev/null || true
-
-start_display $((300 + $$ % 300))
+open_session $((300 + $$ % 300))
 
 work="$build/serve-e2e"
 screenshots="$build/screenshots"
@@ -36,17 +32,12 @@ cp "$build/app/win32/nubrik.exe" "$work/app/"
 driver="$build/tests/gui_driver.exe"
 probe="$build/tests/status_probe.exe"
 ini="$work/app/nubrik.ini"
+app_dir="$work/app"
 title="Nubrik Version 1.0"
 
 probe() { timeout 90 "$wine" "$probe" "$@" 2>/dev/null | tr -d '\r'; }
 # Presses the OK of a box that a check has already read (or found missing).
 dismiss() { drive box-ok "$1" >/dev/null || true; }
-
-start_nubrik() {
-  (cd "$work/app" && exec "$wine" nubrik.exe "$@") >/dev/null 2>&1 &
-  started=$!
-  pids+=("$started")
-}
 
 # Whether something accepts connections on loopback port $1.
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -77,18 +68,6 @@ write_ini() {
 }
 
 key() { tr -d '\r' <"$ini" | sed -n "s/^$1=//p"; }
-
-# Let the display come up, then the prefix with it.
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot -i >/dev/null 2>&1 || true
-  "$wineserver" -w
-fi
-# Xvfb has no window manager: wine draws the frames and captions itself. The
-# window's font is not installed; the IPA font of the same kind stands in.
-"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
-"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f \
-  >/dev/null 2>&1
 
 # The address-echo service, the Windows build of nubrik-echo on loopback.
 echo_log="$work/echo.log"
@@ -133,11 +112,7 @@ check "the log pane keeps the order of the requests" \
   [ "$(grep -o 'Request: .*' <<<"$log" | tr '\n' ' ')" = \
     "Request: /a.txt Request: /photo.bin Request: /sub/b.txt Request: /nothing " ]
 
-read -r width height left top < <(drive rect NubrikForm "$title" | tr 'x+' '  ')
-import -display "$DISPLAY" -window root \
-  -crop "$((width + 40))x$((height + 40))+$((left - 20))+$((top - 20))" +repage \
-  "$screenshots/status.png"
-echo "screenshot: $screenshots/status.png"
+screenshot NubrikForm "$title" "$screenshots/status.png"
 
 echo "--- a second start while serving"
 start_nubrik "$files_win\\a.txt"
@@ -220,8 +195,4 @@ check "ends with 0 after closing ($status)" [ "$status" = 0 ]
 kill "$holder" 2>/dev/null || true
 
 echo "windows-serve: $((SECONDS - started_at)) s"
-if [ "$failures" -gt 0 ]; then
-  echo "windows-serve: $failures check(s) failed"
-  exit 1
-fi
-echo "windows-serve: all checks passed"
+report_checks windows-serve
