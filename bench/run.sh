@@ -22,6 +22,7 @@ set -euo pipefail
 duration=${1:-10}
 runs=${BENCH_RUNS:-2}
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/echo.sh"
 
 for tool in nginx wrk curl; do
   command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin
@@ -72,16 +73,7 @@ wait_for() {  # wait_for SHELL-CONDITION
   done
 }
 
-free_port() {
-  local out
-  out=$(mktemp -p "$work")
-  "$build/tools/echo/nubrik-echo" --port 0 >"$out" 2>&1 &
-  local pid=$!
-  wait_for "grep -q listening '$out'"
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  sed -n 's/.*:\([0-9]*\)$/\1/p' "$out"
-}
+free_port() { picked_port "$build/tools/echo/nubrik-echo" "$(mktemp -p "$work")"; }
 
 # Peak resident memory in KiB of a process and its children.
 peak_kib() {
@@ -143,10 +135,8 @@ nginx_pid=$!
 pids+=("$nginx_pid")
 
 # --- nubrik, with its own settings file and the bundled address echo
-"$build/tools/echo/nubrik-echo" --port 0 >"$work/echo.out" 2>&1 &
-pids+=($!)
-wait_for "grep -q listening '$work/echo.out'"
-echo_port=$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$work/echo.out")
+start_echo "$build/tools/echo/nubrik-echo" "$work/echo.out" || { echo "nubrik-echo did not start" >&2; exit 1; }
+pids+=("$echo_pid")
 nubrik_port=$(free_port)
 cp "$build/app/nubrik" "$work/nubrik"
 printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\n' \

@@ -45,16 +45,10 @@ echo_program=$root/build/linux/tools/echo/nubrik-echo
 settings=$program.ini
 
 echo_output=$(mktemp)
-"$echo_program" --address 127.0.0.1 --port 0 >"$echo_output" 2>&1 &
-echo_pid=$!
-trap 'kill "$echo_pid" 2>/dev/null; rm -f "$echo_output"' EXIT
-
-for _ in $(seq 100); do
-  grep -q listening "$echo_output" && break
-  sleep 0.05
-done
-echo_port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$echo_output")
-if [ -z "$echo_port" ]; then
+echo_pid=""
+trap 'kill "$echo_pid" 2>/dev/null || true; rm -f "$echo_output"' EXIT
+source "$root/scripts/lib/echo.sh"
+if ! start_echo "$echo_program" "$echo_output" --address 127.0.0.1; then
   echo "nubrik-echo did not start: $(cat "$echo_output")" >&2
   exit 1
 fi

@@ -9,6 +9,7 @@ set -uo pipefail
 
 NUBRIK_BUILT=$(realpath "$1")
 ECHO_BUILT=$(realpath "$2")
+source "$(dirname "$0")/../../scripts/lib/echo.sh"
 
 ROOT=$(mktemp -d /tmp/nubrik-e2e.XXXXXX)
 chmod 755 "$ROOT"
@@ -52,15 +53,7 @@ end() {
 }
 
 # A port the system picked for a listener that has just closed again.
-free_port() {
-  local out=$ROOT/port.$RANDOM
-  "$ECHO_BUILT" --port 0 >"$out" 2>&1 &
-  local pid=$!
-  wait_for "grep -q listening $out" || return 1
-  kill "$pid"
-  wait "$pid" 2>/dev/null
-  sed -n 's/.*:\([0-9]*\)$/\1/p' "$out"
-}
+free_port() { picked_port "$ECHO_BUILT" "$ROOT/port.$RANDOM"; }
 
 wait_for() {  # wait_for SHELL-CONDITION [SECONDS]
   local deadline=$((SECONDS + ${2:-10}))
@@ -120,10 +113,11 @@ url_of_row() { sed -n "$(($1 + 1))p" "$CASE/out" | awk '{print $NF}'; }
 nothing_listens() { ! curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/"; }
 
 # --- the address-echo service for every case
-"$ECHO_BUILT" --port 0 >"$ROOT/echo.out" 2>&1 &
-PIDS+=($!)
-wait_for "grep -q listening $ROOT/echo.out" || { echo "nubrik-echo did not start" >&2; exit 1; }
-ECHO_PORT=$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$ROOT/echo.out")
+start_echo "$ECHO_BUILT" "$ROOT/echo.out"
+started=$?
+PIDS+=("$echo_pid")
+[ "$started" -eq 0 ] || { echo "nubrik-echo did not start" >&2; exit 1; }
+ECHO_PORT=$echo_port
 ECHO_URL="http://127.0.0.1:$ECHO_PORT/ip.php"
 DEAD_URL="http://127.0.0.1:$(free_port)/ip.php"
 
