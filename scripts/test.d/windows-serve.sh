@@ -16,7 +16,7 @@ cd "$(dirname "$0")/../.."
 
 build="${NUBRIK_GUI_BUILD:-$PWD/build/windows-x64}"
 [ -f "$build/CMakeCache.txt" ] || cmake --preset windows-x64 >/dev/null
-cmake --build "$build" --target nubrik nubrik-echo gui_driver status_probe
+cmake --build "$build" --target nubrik nubrik-echo gui_driver
 
 started_at=$SECONDS
 WINEPREFIX="${NUBRIK_SERVE_WINEPREFIX:-$build/wineprefix-serve}"
@@ -30,12 +30,10 @@ rm -rf "$work"
 mkdir -p "$work/app" "$work/files/sub" "$screenshots"
 cp "$build/app/win32/nubrik.exe" "$work/app/"
 driver="$build/tests/gui_driver.exe"
-probe="$build/tests/status_probe.exe"
 ini="$work/app/nubrik.ini"
 app_dir="$work/app"
 title="Nubrik Version 1.0"
 
-probe() { timeout 90 "$wine" "$probe" "$@" 2>/dev/null | tr -d '\r'; }
 # Presses the OK of a box that a check has already read (or found missing).
 dismiss() { drive box-ok "$1" >/dev/null || true; }
 
@@ -103,7 +101,7 @@ done
 check "an unpublished path gets 404" \
   [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 "http://127.0.0.1:$port/nothing")" = 404 ]
 sleep 1
-log="$(probe log "$title")"
+log="$(drive log "$title")"
 check "the log pane shows each request" \
   grep -qx "IP: 127.0.0.1 Method: GET Request: /photo.bin" <<<"$log"
 check "the log pane shows each closed connection" \
@@ -131,7 +129,7 @@ curl -s --limit-rate 500k --max-time 120 -o "$work/partial.bin" "http://127.0.0.
 download=$!
 sleep 2
 check "the download is running" kill -0 "$download"
-check "WM_CLOSE posted" probe close "$title"
+check "WM_CLOSE posted" drive close "$title"
 wait_for "$first" 30
 check "the program ends with 0 ($status)" [ "$status" = 0 ]
 check "nothing listens any more" not_listening "$port"
@@ -148,8 +146,8 @@ check "the status window opens" drive wait 60000 NubrikForm "$title"
 check "at the stored position 150,90" \
   [ "$(drive rect NubrikForm "$title" | sed 's/.*+\([0-9-]*\)+\([0-9-]*\)$/\1,\2/')" = "150,90" ]
 # Closed while minimized, it keeps the place it would come back to.
-check "minimized" probe minimize "$title"
-probe close "$title" >/dev/null || true
+check "minimized" drive minimize "$title"
+drive close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 ($status)" [ "$status" = 0 ]
 check "the position is written back" [ "$(key StatusX),$(key StatusY)" = "150,90" ]
@@ -189,7 +187,7 @@ check "the error box names the bind failure" \
 dismiss "$title"
 check "the window opens all the same" drive wait 60000 NubrikForm "$title"
 check "the program goes on without serving" kill -0 "$first"
-probe close "$title" >/dev/null || true
+drive close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 after closing ($status)" [ "$status" = 0 ]
 kill "$holder" 2>/dev/null || true

@@ -8,6 +8,11 @@
 //   gui_driver box-text <timeout-ms> <caption>            prints a message box's text
 //   gui_driver box-ok <caption>                           presses the box's OK
 //   gui_driver press <caption> <button text>              clicks a button of a window
+//
+// The status window, found by caption also while hidden in the tray:
+//   gui_driver log <caption>        prints the log pane's text, one line each
+//   gui_driver close <caption>      posts WM_CLOSE, as the title bar's button does
+//   gui_driver minimize <caption>   minimizes it, as the title bar's button does
 #include <windows.h>
 
 #include <cstdio>
@@ -85,6 +90,14 @@ BOOL CALLBACK FindChild(HWND window, LPARAM parameter) {
   return TRUE;
 }
 
+// Every edit control of a window (the status window has one: the log).
+BOOL CALLBACK CollectEdit(HWND window, LPARAM parameter) {
+  if (lstrcmpiA(ClassOf(window).c_str(), "Edit") == 0) {
+    reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
+  }
+  return TRUE;
+}
+
 void Print(const std::string& ansi) {
   std::string utf8 = Convert(ansi, CP_ACP, CP_UTF8) + "\n";
   DWORD written = 0;
@@ -134,6 +147,26 @@ int main(int argc, char** argv) {
     EnumChildWindows(window, FindChild, reinterpret_cast<LPARAM>(&search));
     if (!search.found) return 1;
     PostMessageA(search.found, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (args.size() == 2 && (args[0] == "log" || args[0] == "close" || args[0] == "minimize")) {
+    HWND form = FindWindowA("NubrikForm", args[1].c_str());
+    if (!form) return 1;
+    if (args[0] == "close") return PostMessageA(form, WM_CLOSE, 0, 0) ? 0 : 1;
+    if (args[0] == "minimize") {
+      SendMessageA(form, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      return IsIconic(form) ? 0 : 1;
+    }
+    std::vector<HWND> edits;
+    EnumChildWindows(form, CollectEdit, reinterpret_cast<LPARAM>(&edits));
+    if (edits.size() != 1) return 1;
+    // WM_GETTEXT across processes: the system copies the text over.
+    const LRESULT length = SendMessageA(edits[0], WM_GETTEXTLENGTH, 0, 0);
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    const LRESULT got =
+        SendMessageA(edits[0], WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(got));
+    if (!text.empty()) Print(text);
     return 0;
   }
   std::fprintf(stderr, "usage: see the head of gui_driver.cpp\n");
