@@ -6,10 +6,11 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest
-  curl nginx-light wrk procps
+  libqrencode-dev
+  curl wget nginx-light wrk procps iproute2 zbar-tools
   chromium
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
-  xvfb xauth imagemagick fonts-ipafont-gothic locales
+  xvfb xauth imagemagick fonts-ipafont-gothic fonts-wine locales
 )
 
 missing=()
