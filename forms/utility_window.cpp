@@ -1,6 +1,9 @@
 #include "forms/utility_window.h"
 
+#include <exception>
 #include <utility>
+
+#include "forms/dialogs.h"
 
 namespace nubrik::forms {
 namespace {
@@ -46,7 +49,15 @@ LRESULT CALLBACK UtilityWindow::WindowProcedure(HWND window, UINT message, WPARA
   auto* self = reinterpret_cast<UtilityWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (!self) return DefWindowProcA(window, message, wparam, lparam);
   TMessage record{message, wparam, lparam, 0};
-  self->handler_(record);
+  try {
+    self->handler_(record);
+  } catch (const std::exception& error) {
+    // As in the forms: what a handler raises (a tray icon's click, a timer's
+    // tick) ends that handler and is shown, and the program goes on. It must
+    // never unwind through the system's message dispatch.
+    ShowException(error);
+    return 0;
+  }
   return record.Result;
 }
 

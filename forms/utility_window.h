@@ -16,7 +16,9 @@ class UtilityWindow {
   using Handler = std::function<void(TMessage& Message)>;
 
   // The window is created with default message processing; from then on
-  // every message goes to `handler` and the window returns its Result.
+  // every message goes to `handler` and the window returns its Result. An
+  // exception from `handler` is shown in the standard error box, and the
+  // message's answer is 0.
   explicit UtilityWindow(Handler handler);
   ~UtilityWindow();
   UtilityWindow(const UtilityWindow&) = delete;

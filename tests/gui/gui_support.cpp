@@ -4,16 +4,29 @@
 
 #include "app/win32/windows_front_end.h"
 #include "common/app_info.h"
-#include "forms/ansi_text.h"
+
+#include <string>
 
 namespace nubrik::testing {
 
-void RecordingPresenter::ShowMessage(const std::string& text) {
-  shown.push_back({ShownBox::kMessage, forms::AnsiToUtf8(text)});
+int TextExtent(HWND control) {
+  const int length = GetWindowTextLengthA(control);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  GetWindowTextA(control, text.data(), length + 1);
+  HDC dc = GetDC(control);
+  auto font = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
+  HGDIOBJ previous = SelectObject(dc, font ? font : GetStockObject(SYSTEM_FONT));
+  SIZE extent{};
+  GetTextExtentPoint32A(dc, text.c_str(), length, &extent);
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return extent.cx;
 }
 
-void RecordingPresenter::ShowError(const std::string& text) {
-  shown.push_back({ShownBox::kError, forms::AnsiToUtf8(text)});
+int ClientWidth(HWND control) {
+  RECT client{};
+  GetClientRect(control, &client);
+  return client.right;
 }
 
 namespace {

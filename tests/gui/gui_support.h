@@ -1,35 +1,17 @@
 // What the in-process window tests share: the application object made once
-// for the test program, and a presenter that records the message dialogs and
-// error boxes instead of showing them (a modal box would block the test).
+// for the test program, the presenter that records the message dialogs and
+// error boxes instead of showing them, and measures of what a window shows.
 #pragma once
 
-#include <ostream>
-#include <string>
-#include <vector>
+#include <windows.h>
 
-#include "forms/dialogs.h"
+#include "recording_presenter.h"
 
 namespace nubrik::testing {
 
-struct ShownBox {
-  enum Kind { kMessage, kError } kind;
-  std::string textUtf8;
-  bool operator==(const ShownBox&) const = default;
-};
-
-inline void PrintTo(const ShownBox& box, std::ostream* out) {
-  *out << (box.kind == ShownBox::kMessage ? "message \"" : "error \"") << box.textUtf8 << "\"";
-}
-
-class RecordingPresenter final : public forms::DialogPresenter {
- public:
-  RecordingPresenter() { forms::SetDialogPresenterForTesting(this); }
-  ~RecordingPresenter() override { forms::SetDialogPresenterForTesting(nullptr); }
-
-  void ShowMessage(const std::string& text) override;
-  void ShowError(const std::string& text) override;
-
-  std::vector<ShownBox> shown;
-};
+// The extent of `control`'s text, on one line, in the font it draws with.
+int TextExtent(HWND control);
+// The width of `control`'s client area.
+int ClientWidth(HWND control);
 
 }  // namespace nubrik::testing

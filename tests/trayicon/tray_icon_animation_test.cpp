@@ -1,10 +1,12 @@
 // The icon on display: the static Icon, the image list's frames, the
 // animation and what the Visible, Icons, IconIndex and Animate writers do
 // to it.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "forms/application.h"
+#include "gui/recording_presenter.h"
 #include "tray_icon_fixture.h"
 
 namespace nubrik::trayicon::testing {
@@ -102,6 +104,31 @@ TEST_F(TrayIconAnimationTest, TheTimerDrivesTheFrames) {
   EXPECT_GE(ticks, 3);
   EXPECT_EQ(IconColour(icon->NotifyRecord.hIcon),
             (std::vector<COLORREF>{kRed, kGreen, kBlue})[icon->IconIndex()]);
+}
+
+TEST_F(TrayIconAnimationTest, AFailingOnAnimateIsShownAndTheTimerGoesOn) {
+  using nubrik::testing::ShownBox;
+  nubrik::testing::RecordingPresenter presenter;
+  ProbedTrayIcon* icon = NewAnimatedTrayIcon();
+  int ticks = 0;
+  icon->SetOnAnimate([&ticks](forms::TObject*) {
+    ++ticks;
+    throw std::runtime_error("frame failed");
+  });
+  icon->SetAnimateInterval(10);
+  // A bound for a stuck timer, not a measurement.
+  DWORD deadline = GetTickCount() + 10000;
+  while (ticks < 2 && GetTickCount() < deadline) {
+    forms::Application.ProcessMessages();
+    Sleep(5);
+  }
+  ASSERT_GE(ticks, 2);
+  EXPECT_EQ(presenter.shown, std::vector<ShownBox>(static_cast<std::size_t>(ticks),
+                                                   {ShownBox::kError, "frame failed."}));
+  // Each tick's handler ended before the frame changed.
+  EXPECT_EQ(icon->IconIndex(), 0);
+  EXPECT_TRUE(shell.requests.empty());
+  EXPECT_TRUE(icon->FrameTimer->Enabled());
 }
 
 TEST_F(TrayIconAnimationTest, AnimateOffFreezesTheFrameIntoIcon) {

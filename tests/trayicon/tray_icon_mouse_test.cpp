@@ -1,9 +1,11 @@
 // The shell's mouse notifications for the icon turned into events, and the
 // popup menu opened by a right-button release.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "forms/popup_menu.h"
+#include "gui/recording_presenter.h"
 #include "tray_icon_fixture.h"
 
 namespace nubrik::trayicon::testing {
@@ -124,6 +126,29 @@ TEST_F(TrayIconMouseTest, DoubleClickLeavesTheClickPending) {
   Notify(icon, WM_LBUTTONUP);
   EXPECT_EQ(clicks, 1);
   EXPECT_FALSE(icon->ClickPending);
+}
+
+TEST_F(TrayIconMouseTest, AFailingOnClickIsShownAndTheIconGoesOn) {
+  using nubrik::testing::ShownBox;
+  nubrik::testing::RecordingPresenter presenter;
+  ProbedTrayIcon* icon = NewListenedTrayIcon();
+  int clicks = 0;
+  icon->SetOnClick([&clicks](forms::TObject*) {
+    if (++clicks == 1) throw std::runtime_error("click failed");
+  });
+  // Through the hidden window, as the shell's notifications arrive.
+  Notify(icon, WM_LBUTTONDOWN);
+  Notify(icon, WM_LBUTTONUP);
+  EXPECT_EQ(presenter.shown, (std::vector<ShownBox>{{ShownBox::kError, "click failed."}}));
+  // The failing handler ended there: no OnMouseUp, the click still pending.
+  EXPECT_EQ(events, (std::vector<std::string>{"down left Left at 10,20"}));
+  EXPECT_TRUE(icon->ClickPending);
+
+  Notify(icon, WM_LBUTTONUP);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_FALSE(icon->ClickPending);
+  EXPECT_EQ(events.back(), "up left Left at 10,20");
+  EXPECT_EQ(presenter.shown.size(), 1u);
 }
 
 TEST_F(TrayIconMouseTest, KeysHeldAreReportedWithTheButton) {
