@@ -49,6 +49,12 @@ class FrontEnd {
   // The message loop: returns when the user or the system ends serving.
   // `serving` is false when the server could not start.
   virtual void RunUntilQuit(ServeState& state, bool serving) = 0;
+
+  // The run is over, in either mode: the front end lets go of its windows
+  // (or writes out what its log still holds). Called while the
+  // single-instance guard is still held, so that a new copy can start only
+  // once this one has gone.
+  virtual void Finish() = 0;
 };
 
 }  // namespace nubrik

@@ -26,8 +26,11 @@ Outcome RunProgram(const std::vector<std::string>& arguments, FrontEnd& frontEnd
   }
   LoadSettings();
   SetAppTitle();
-  if (arguments.empty()) return frontEnd.RunSettings();
-  return RunServeMode(arguments, frontEnd);
+  const Outcome outcome =
+      arguments.empty() ? frontEnd.RunSettings() : RunServeMode(arguments, frontEnd);
+  // The guard goes last, after the windows: the process holds it to its end.
+  frontEnd.Finish();
+  return outcome;
 }
 
 }  // namespace nubrik

@@ -30,10 +30,9 @@ class ConsoleFrontEnd final : public FrontEnd {
   void SetFileListCount(std::size_t) override {}
   void AddressesReady(const ServeState& state) override;
   void RunUntilQuit(ServeState& state, bool serving) override;
-
   // Writes what the log still holds (briefly: a reader that does not read
   // cannot hold up the end) and stops the writer.
-  void Finish();
+  void Finish() override;
 
  private:
   std::unique_ptr<LogWriter> writer_;

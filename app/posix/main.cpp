@@ -17,6 +17,5 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   nubrik::ConsoleFrontEnd console;
   const nubrik::Outcome outcome = nubrik::RunProgram(arguments, console);
-  console.Finish();
   return outcome == nubrik::Outcome::kDone ? 0 : 1;
 }

@@ -13,7 +13,7 @@ using ui::frmStatus;
 
 StatusFrontEnd::StatusFrontEnd(AccessLog& log) : log_(log) {}
 
-StatusFrontEnd::~StatusFrontEnd() { ReleaseWindow(); }
+StatusFrontEnd::~StatusFrontEnd() { Finish(); }
 
 void StatusFrontEnd::SetCaption(const std::string& title) {
   StartApplication();
@@ -69,7 +69,7 @@ void StatusFrontEnd::RunUntilQuit(ServeState&, bool) {
   ShowWindow(frmStatus->Handle(), SW_HIDE);
 }
 
-void StatusFrontEnd::ReleaseWindow() {
+void StatusFrontEnd::Finish() {
   if (!frmStatus) return;
   frmStatus->Free();
   frmStatus = nullptr;

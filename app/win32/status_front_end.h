@@ -1,8 +1,9 @@
 // The Windows program's face in serve mode: the shared start-up drives the
 // status window through these calls. The window is made (hidden) when the
 // start-up sets its caption, shown when serving begins, and released after
-// the shutdown, so the shutdown can still read its position, also when the
-// start-up failed and the window was never shown.
+// the shutdown (Finish), so the shutdown can still read its position, also
+// when the start-up failed and the window was never shown; the program still
+// holds its single-instance guard then.
 #pragma once
 
 #include "app/win32/windows_front_end.h"
@@ -23,10 +24,9 @@ class StatusFrontEnd : public WindowsFrontEnd {
   void SetFileListCount(std::size_t count) override;
   void AddressesReady(const ServeState& state) override;
   void RunUntilQuit(ServeState& state, bool serving) override;
-
-  // Releases the window (its FormDestroy runs); the shared sequence has
-  // ended, so nothing asks for it again.
-  void ReleaseWindow();
+  // Releases the window (its FormDestroy runs, and its tray icon goes with
+  // it); the shared sequence has ended, so nothing asks for it again.
+  void Finish() override;
 
  private:
   AccessLog& log_;

@@ -49,4 +49,6 @@ void WindowsFrontEnd::AddressesReady(const ServeState&) {}
 
 void WindowsFrontEnd::RunUntilQuit(ServeState&, bool) {}
 
+void WindowsFrontEnd::Finish() {}
+
 }  // namespace nubrik

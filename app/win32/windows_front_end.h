@@ -24,6 +24,8 @@ class WindowsFrontEnd : public FrontEnd {
   void SetFileListCount(std::size_t count) override;
   void AddressesReady(const ServeState& state) override;
   void RunUntilQuit(ServeState& state, bool serving) override;
+  // Settings mode's dialog is gone when its message loop ends.
+  void Finish() override;
 };
 
 // Makes the application object ready: its window, icon and title.

@@ -37,6 +37,7 @@ class RecordingFrontEnd final : public FrontEnd {
   void SetFileListCount(std::size_t) override {}
   void AddressesReady(const ServeState&) override {}
   void RunUntilQuit(ServeState&, bool) override {}
+  void Finish() override {}
 };
 
 class ConsoleSettingsTest : public ::testing::Test {
