@@ -11,14 +11,16 @@ namespace nubrik::forms {
 TControl::TControl(TForm* AOwner, const TControlLayout& layout, std::string caption)
     : TComponent(AOwner), form_(AOwner), layout_(layout), caption_(std::move(caption)) {}
 
+int TControl::ScreenWidth() const { return ScaleToScreen(layout_.Width); }
+
 void TControl::CreateHandle(HWND parent, int id, HFONT font) {
+  font_ = font;
   DWORD style = Style() | WS_CHILD | WS_VISIBLE;
   if (layout_.TabOrder >= 0) style |= WS_TABSTOP;
-  handle_ = CreateWindowExA(ExStyle(), WindowClass(), caption_.c_str(), style,
-                            ScaleToScreen(layout_.Left), ScaleToScreen(layout_.Top),
-                            ScaleToScreen(layout_.Width), ScaleToScreen(layout_.Height), parent,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                            GetModuleHandleA(nullptr), nullptr);
+  handle_ = CreateWindowExA(
+      ExStyle(), WindowClass(), caption_.c_str(), style, ScaleToScreen(layout_.Left),
+      ScaleToScreen(layout_.Top), ScreenWidth(), ScaleToScreen(layout_.Height), parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
   SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   HandleCreated();
 }
@@ -31,7 +33,11 @@ std::string TControl::Text() const {
   return text;
 }
 
-void TControl::SetText(const std::string& text) { SetWindowTextA(handle_, text.c_str()); }
+void TControl::SetText(const std::string& text) {
+  caption_ = text;
+  SetWindowTextA(handle_, text.c_str());
+  TextChanged();
+}
 
 bool TControl::Enabled() const { return IsWindowEnabled(handle_) != FALSE; }
 

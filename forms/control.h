@@ -35,6 +35,7 @@ class TControl : public TComponent {
   const TControlLayout& Layout() const { return layout_; }
 
   std::string Text() const;
+  // `text` is in the ANSI code page.
   void SetText(const std::string& text);
   bool Enabled() const;
   void SetEnabled(bool enabled);
@@ -46,6 +47,14 @@ class TControl : public TComponent {
   virtual const char* WindowClass() const = 0;
   virtual DWORD Style() const = 0;
   virtual DWORD ExStyle() const { return 0; }
+  // The width on screen before the anchors act: the layout's, scaled.
+  virtual int ScreenWidth() const;
+  // After SetText has put new text into the window.
+  virtual void TextChanged() {}
+  // The text last given to the control (its caption, or SetText's text).
+  const std::string& Caption() const { return caption_; }
+  // The form's font, which every control draws with.
+  HFONT Font() const { return font_; }
   // After the window exists: limits, subclassing, initial state.
   virtual void HandleCreated() {}
   // WM_COMMAND, WM_DRAWITEM and WM_MEASUREITEM sent to the form for this control.
@@ -69,6 +78,7 @@ class TControl : public TComponent {
   TForm* form_;
   TControlLayout layout_;
   std::string caption_;
+  HFONT font_ = nullptr;
   HWND handle_ = nullptr;
   WNDPROC original_ = nullptr;
 };

@@ -174,7 +174,7 @@ void TForm::ApplyAnchors() {
     const TControlLayout& layout = control->Layout();
     int left = ScaleToScreen(layout.Left);
     int top = ScaleToScreen(layout.Top);
-    int width = ScaleToScreen(layout.Width);
+    int width = control->ScreenWidth();
     int height = ScaleToScreen(layout.Height);
     if (layout.Anchors & akRight) {
       if (layout.Anchors & akLeft)

@@ -2,6 +2,8 @@
 
 #include <imm.h>
 
+#include <algorithm>
+
 #include "forms/form.h"
 #include "forms/scaling.h"
 
@@ -17,6 +19,29 @@ TShiftState CurrentShiftState() {
 }
 
 }  // namespace
+
+// --- TLabel
+
+int TLabel::TextWidth() const {
+  const std::string& text = Caption();
+  if (text.empty()) return 0;
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ previous = Font() ? SelectObject(screen, Font()) : nullptr;
+  SIZE extent{};
+  GetTextExtentPoint32A(screen, text.c_str(), static_cast<int>(text.size()), &extent);
+  if (previous) SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  return extent.cx;
+}
+
+int TLabel::ScreenWidth() const { return std::max(TControl::ScreenWidth(), TextWidth()); }
+
+void TLabel::TextChanged() {
+  RECT bounds;
+  GetWindowRect(Handle(), &bounds);
+  SetWindowPos(Handle(), nullptr, 0, 0, ScreenWidth(), bounds.bottom - bounds.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 // --- TEdit
 

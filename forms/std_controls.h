@@ -20,13 +20,21 @@ using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shi
 
 enum class TImeMode { imDontCare, imDisable };
 
+// A label shows its whole text on one line: it is as wide as its layout
+// says, or as its text in the form's font when that is wider (a font other
+// than the designed one may be broader). It never wraps.
 class TLabel : public TControl {
  public:
   using TControl::TControl;
 
+  // The text's extent in the label's font, in screen pixels.
+  int TextWidth() const;
+
  protected:
   const char* WindowClass() const override { return "STATIC"; }
-  DWORD Style() const override { return SS_LEFT | SS_NOPREFIX; }
+  DWORD Style() const override { return SS_LEFTNOWORDWRAP | SS_NOPREFIX; }
+  int ScreenWidth() const override;
+  void TextChanged() override;
 };
 
 class TEdit : public TControl {

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "forms/ansi_text.h"
 #include "forms/application.h"
 #include "forms/form.h"
+#include "forms/scaling.h"
 #include "forms/std_controls.h"
 #include "gui_support.h"
 
@@ -27,6 +29,9 @@ class TTestForm : public TForm {
     txtLog->VerticalScrollBar = true;
     lbList = new TListBox(this, {4, 132, 300, 100, 2});
     btnFail = new TButton(this, {4, 236, 80, 21, 3}, "Fail");
+    // Narrower than its text, and wider.
+    lblNarrow = new TLabel(this, {4, 262, 20, 12}, Utf8ToAnsi("公開中のファイル:"));
+    lblWide = new TLabel(this, {4, 280, 300, 12}, "OK");
     Realize();
   }
 
@@ -34,13 +39,15 @@ class TTestForm : public TForm {
   TMemo* txtLog;
   TListBox* lbList;
   TButton* btnFail;
+  TLabel* lblNarrow;
+  TLabel* lblWide;
 
  private:
   static TFormLayout Layout() {
     TFormLayout layout;
     layout.Caption = "test";
     layout.ClientWidth = 320;
-    layout.ClientHeight = 260;
+    layout.ClientHeight = 300;
     layout.BorderIcons = biSystemMenu | biMinimize;
     return layout;
   }
@@ -147,6 +154,37 @@ TEST_F(FormControlsTest, FocusStartsAtTheFirstTabStopAndComesBackOnActivation) {
   SetFocus(form_->Handle());
   SendMessageA(form_->Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
   EXPECT_EQ(GetFocus(), form_->lbList->Handle());
+}
+
+TEST_F(FormControlsTest, ALabelIsWidenedToItsTextButNeverNarrowedAndNeverWraps) {
+  using nubrik::testing::ClientWidth;
+  using nubrik::testing::TextExtent;
+  const HWND narrow = form_->lblNarrow->Handle();
+  const HWND wide = form_->lblWide->Handle();
+  ASSERT_GT(TextExtent(narrow), ScaleToScreen(20));
+  ASSERT_LT(TextExtent(wide), ScaleToScreen(300));
+  auto checkWidths = [&] {
+    EXPECT_EQ(ClientWidth(narrow), TextExtent(narrow));
+    EXPECT_EQ(ClientWidth(wide), ScaleToScreen(300));
+  };
+  checkWidths();
+  for (HWND label : {narrow, wide}) {
+    EXPECT_EQ(GetWindowLongA(label, GWL_STYLE) & SS_TYPEMASK, SS_LEFTNOWORDWRAP);
+  }
+  EXPECT_EQ(form_->lblNarrow->TextWidth(), TextExtent(narrow));
+
+  // The anchors' pass after a size change keeps the widths.
+  RECT client;
+  GetClientRect(form_->Handle(), &client);
+  SendMessageA(form_->Handle(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+  checkWidths();
+
+  // New text: wide enough for it again, never below the layout's width.
+  form_->lblWide->SetText(std::string(80, 'W'));
+  EXPECT_GT(TextExtent(wide), ScaleToScreen(300));
+  EXPECT_EQ(ClientWidth(wide), TextExtent(wide));
+  form_->lblNarrow->SetText("a");
+  EXPECT_EQ(ClientWidth(narrow), ScaleToScreen(20));
 }
 
 TEST_F(FormControlsTest, TheDestructionEventRunsWhileTheControlsExist) {

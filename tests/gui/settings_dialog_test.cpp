@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -141,7 +142,12 @@ TEST_F(SettingsDialogTest, IsLaidOutAsDesignedAndScaledToTheScreen) {
     RECT bounds = ClientRectOf(c.control->Handle());
     EXPECT_EQ(bounds.left, ScaleToScreen(c.designed.left));
     EXPECT_EQ(bounds.top, ScaleToScreen(c.designed.top));
-    EXPECT_EQ(bounds.right - bounds.left, ScaleToScreen(c.designed.right - c.designed.left));
+    int width = ScaleToScreen(c.designed.right - c.designed.left);
+    // A label is widened to its whole text, in whatever font stands in.
+    if (dynamic_cast<forms::TLabel*>(c.control)) {
+      width = std::max(width, nubrik::testing::TextExtent(c.control->Handle()));
+    }
+    EXPECT_EQ(bounds.right - bounds.left, width);
     EXPECT_EQ(bounds.bottom - bounds.top, ScaleToScreen(c.designed.bottom - c.designed.top));
     if (c.textUtf8) {
       EXPECT_EQ(forms::AnsiToUtf8(c.control->Text()), c.textUtf8);

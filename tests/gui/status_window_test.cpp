@@ -12,6 +12,7 @@
 
 #include "common/server_settings.h"
 #include "forms/ansi_text.h"
+#include "forms/scaling.h"
 #include "status_fixture.h"
 
 namespace nubrik::testing {
@@ -203,6 +204,24 @@ TEST_F(StatusWindowTest, DeleteRemovesTheSelectedRowWhateverTheModifiers) {
           std::find(c.rows.begin(), c.rows.end(), std::string("./") + name) != c.rows.end();
       EXPECT_EQ(listed, inRows) << name;
     }
+  }
+}
+
+TEST_F(StatusWindowTest, LabelsShowTheirWholeText) {
+  Open();
+  struct Case {
+    forms::TLabel* label;
+    const char* textUtf8;
+    int designedWidth;
+  };
+  const Case cases[] = {{form_->Label1, "公開中のファイル:", 91},
+                        {form_->Label2, "アクセスログ:", 66}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.textUtf8);
+    EXPECT_EQ(forms::AnsiToUtf8(c.label->Text()), c.textUtf8);
+    const int width = ClientWidth(c.label->Handle());
+    EXPECT_GE(width, TextExtent(c.label->Handle()));
+    EXPECT_GE(width, forms::ScaleToScreen(c.designedWidth));
   }
 }
 
