@@ -13,10 +13,28 @@ LRESULT CALLBACK ApplicationWindowProc(HWND window, UINT message, WPARAM wParam,
       // Closing from the taskbar button.
       Application.Terminate();
       return 0;
+    case WM_SYSCOMMAND:
+      // The taskbar button's commands, and the main form's minimize.
+      switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+          Application.Minimize();
+          return 0;
+        case SC_RESTORE:
+          Application.Restore();
+          return 0;
+        default:
+          break;
+      }
+      break;
     case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) break;
+      // Activated while minimized (as Alt+Tab does): the forms come back.
+      if (IsIconic(window)) {
+        Application.Restore();
+        return 0;
+      }
       // The owner window is never used itself: pass the focus to the main form.
-      if (LOWORD(wParam) != WA_INACTIVE && Application.MainForm() &&
-          IsWindowVisible(Application.MainForm()->Handle())) {
+      if (Application.MainForm() && IsWindowVisible(Application.MainForm()->Handle())) {
         SetFocus(Application.MainForm()->Handle());
         return 0;
       }
@@ -75,6 +93,28 @@ void TApplication::Initialize() {
 void TApplication::SetTitle(const std::string& title) {
   title_ = title;
   if (handle_) SetWindowTextA(handle_, title_.c_str());
+}
+
+void TApplication::Minimize() {
+  if (!handle_ || IsIconic(handle_)) return;
+  minimizing_ = true;
+  if (mainForm_) mainForm_->SaveFocus();
+  // The owned forms are hidden and marked, so that showing the owner's
+  // popups again brings back exactly these.
+  ShowOwnedPopups(handle_, FALSE);
+  ShowWindow(handle_, SW_MINIMIZE);
+  minimizing_ = false;
+}
+
+void TApplication::Restore() {
+  if (!handle_ || minimizing_ || !IsIconic(handle_)) return;
+  ShowWindow(handle_, SW_RESTORE);
+  ShowOwnedPopups(handle_, TRUE);
+  if (mainForm_ && mainForm_->Visible()) {
+    SetForegroundWindow(mainForm_->Handle());
+    SetActiveWindow(mainForm_->Handle());
+    mainForm_->RestoreFocus();
+  }
 }
 
 void TApplication::Terminate() {

@@ -1,7 +1,9 @@
 // The application object: a hidden top-level window that owns the taskbar
 // button (with the title and the icon), the quit request and the message
 // loop. Forms made with CreateForm are owned by it; the first is the main
-// form, whose closing ends the program.
+// form, whose closing ends the program and whose minimizing minimizes the
+// application: the forms have no taskbar buttons of their own, so they
+// leave the screen with the application window and come back with it.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +36,14 @@ class TApplication : public TComponent {
   // in an executable without one.
   HICON Icon() const { return icon_; }
 
+  // The main form's minimize command: the application window goes to the
+  // taskbar and hides the forms it owns. Nothing happens while minimized.
+  void Minimize();
+  // Its taskbar button's restore command, or its activation while
+  // minimized: the forms come back where they were, and the main form is
+  // active with the focus on the control that had it.
+  void Restore();
+
   // The quit request: the message loop ends at its next turn.
   void Terminate();
   bool Terminated() const { return terminated_; }
@@ -64,6 +74,9 @@ class TApplication : public TComponent {
   HICON icon_ = nullptr;
   std::string title_;
   bool terminated_ = false;
+  // Between hiding the forms and the end of the minimize: the activations
+  // this causes must not restore.
+  bool minimizing_ = false;
   TForm* mainForm_ = nullptr;
 };
 

@@ -159,6 +159,15 @@ void TForm::Close() { SendMessageA(handle_, WM_CLOSE, 0, 0); }
 
 bool TForm::Visible() const { return IsWindowVisible(handle_) != FALSE; }
 
+void TForm::SaveFocus() {
+  HWND focus = GetFocus();
+  if (focus && IsChild(handle_, focus)) lastFocus_ = focus;
+}
+
+void TForm::RestoreFocus() {
+  if (lastFocus_ && IsWindow(lastFocus_)) ::SetFocus(lastFocus_);
+}
+
 TControl* TForm::ControlById(int id) const {
   int index = id - kFirstControlId;
   if (index < 0 || index >= static_cast<int>(controls_.size())) return nullptr;
@@ -213,10 +222,18 @@ LRESULT TForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       // As a dialog does: the control that had the focus gets it back.
       if (LOWORD(wParam) == WA_INACTIVE) {
-        HWND focus = GetFocus();
-        if (focus && IsChild(handle_, focus)) lastFocus_ = focus;
+        SaveFocus();
       } else if (lastFocus_ && IsWindow(lastFocus_)) {
         ::SetFocus(lastFocus_);
+        return 0;
+      }
+      return DefWindowProcA(handle_, message, wParam, lParam);
+    case WM_SYSCOMMAND:
+      // The main form has no taskbar button of its own: minimized alone it
+      // would stand off the screen with no way back. The application goes
+      // to the taskbar instead and takes the form with it.
+      if ((wParam & 0xFFF0) == SC_MINIMIZE && Application.MainForm() == this) {
+        Application.Minimize();
         return 0;
       }
       return DefWindowProcA(handle_, message, wParam, lParam);

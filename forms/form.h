@@ -64,6 +64,10 @@ class TForm : public TComponent {
   void BeforeDestruction() override;
 
  private:
+  friend class TApplication;
+  // The control that has the focus is the one that gets it back.
+  void SaveFocus();
+  void RestoreFocus();
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
   TControl* ControlById(int id) const;

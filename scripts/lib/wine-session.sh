@@ -30,7 +30,15 @@ open_session() {
   "$wineserver" -w 2>/dev/null || true
   start_display "$1"
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-  # Xvfb has no window manager: wine draws the frames and captions itself.
+  # Xvfb has no window manager: wine draws the frames and captions itself,
+  # the title bars' buttons with its own Marlett font (fonts-wine). This wine
+  # does not look in the folder that package fills, so the prefix's font
+  # folder gets links to them.
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  mkdir -p "$fonts"
+  for font in /usr/share/wine/fonts/*.ttf; do
+    [ -e "$font" ] && ln -sf "$font" "$fonts/"
+  done
   # The windows' font is not installed; the IPA font of the same kind
   # stands in.
   "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1

@@ -3,11 +3,13 @@
 # wine and Xvfb: started with files and a settings file beside it that points
 # at nubrik-echo on loopback and a free port, it shows the status window
 # "Nubrik Version 1.0"; curl from Linux downloads the files byte for byte; the
-# log pane shows their lines; closing the window stops the server (also in the
-# middle of a download) and writes StatusX/StatusY; a second start shows only
-# the message box; no accepted path, a failed lookup and a port in use each
-# show their message, and the position is written back. Saves a screenshot
-# of the status window in the build folder.
+# log pane shows their lines; minimizing takes the window off the screen with
+# the taskbar button and restoring brings it back in place; closing the window
+# stops the server (also in the middle of a download) and writes
+# StatusX/StatusY; a second start shows only the message box; no accepted
+# path, a failed lookup and a port in use each show their message, and the
+# position is written back. Saves a screenshot of the status window in the
+# build folder.
 #
 # Uses the build folder of windows.sh and a wine prefix of its own. The cases
 # start the program one at a time: every copy shares the guard name.
@@ -67,6 +69,9 @@ write_ini() {
 
 key() { tr -d '\r' <"$ini" | sed -n "s/^$1=//p"; }
 
+# The status window's left and top edges on the screen, as "X,Y".
+position() { drive rect NubrikForm "$title" | sed 's/.*+\([0-9-]*\)+\([0-9-]*\)$/\1,\2/'; }
+
 # The address-echo service, the Windows build of nubrik-echo on loopback.
 echo_log="$work/echo.log"
 "$wine" "$build/tools/echo/nubrik-echo.exe" --port 0 >"$echo_log" 2>&1 &
@@ -92,8 +97,7 @@ start_nubrik "$files_win\\a.txt" "$files_win\\photo.bin" "$files_win\\sub\\b.txt
 first=$started
 check "the status window opens with the caption \"$title\"" drive wait 60000 NubrikForm "$title"
 check "the server listens on the configured port" wait_listening "$port"
-check "design position 204,128 without a stored one" \
-  [ "$(drive rect NubrikForm "$title" | sed 's/.*+\([0-9-]*\)+\([0-9-]*\)$/\1,\2/')" = "204,128" ]
+check "design position 204,128 without a stored one" [ "$(position)" = "204,128" ]
 for file in a.txt photo.bin sub/b.txt; do
   check "GET /$file is byte-identical" \
     cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/$file") "$work/files/$file"
@@ -138,15 +142,21 @@ check "the download was cut" \
   [ "$(stat -c %s "$work/partial.bin")" -lt "$(stat -c %s "$work/files/large.bin")" ]
 check "StatusX and StatusY are written (204,128)" [ "$(key StatusX),$(key StatusY)" = "204,128" ]
 
-echo "--- a stored position is applied and written back, also from a minimized window"
+echo "--- a stored position is applied; minimized and restored; written back from a minimized window"
 write_ini "$lookup" "$port" $'StatusX=150\r\nStatusY=90\r\n'
 start_nubrik "$files_win\\a.txt"
 first=$started
 check "the status window opens" drive wait 60000 NubrikForm "$title"
-check "at the stored position 150,90" \
-  [ "$(drive rect NubrikForm "$title" | sed 's/.*+\([0-9-]*\)+\([0-9-]*\)$/\1,\2/')" = "150,90" ]
-# Closed while minimized, it keeps the place it would come back to.
-check "minimized" drive minimize "$title"
+check "at the stored position 150,90" [ "$(position)" = "150,90" ]
+check "minimized: the window leaves with the taskbar button" drive minimize "$title"
+check "minimized: no status window on the screen" [ "$(drive count NubrikForm "$title")" = 0 ]
+check "minimized: the program still serves" \
+  cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/a.txt") "$work/files/a.txt"
+check "restored from the taskbar button" drive restore "$title"
+check "restored: the window is back" drive wait 10000 NubrikForm "$title"
+check "restored: at 150,90 again" [ "$(position)" = "150,90" ]
+check "minimized again" drive minimize "$title"
+# Closed while minimized, it keeps the place it comes back to.
 drive close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 ($status)" [ "$status" = 0 ]

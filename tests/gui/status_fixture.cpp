@@ -18,7 +18,8 @@ void StatusWindowTest::TearDown() {
 }
 
 CountingStatusWindow* StatusWindowTest::Open() {
-  form_ = new CountingStatusWindow(&forms::Application);
+  // The main form, as in the program.
+  forms::Application.CreateForm(&form_);
   form_->ServeWith(files_.get());
   form_->lbFileList->SetCount(static_cast<int>(files_->Count()));
   form_->SetGlobalIP("192.0.2.7");

@@ -36,7 +36,8 @@ class StatusWindowTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // The window, serving `files_` with the address 192.0.2.7.
+  // The window, the application's main form, serving `files_` with the
+  // address 192.0.2.7.
   CountingStatusWindow* Open();
   // Publishes `relative` files of the test folder (made with their name as
   // content), the first of them fixing the base folder.

@@ -12,7 +12,10 @@
 // The status window, found by caption also while hidden in the tray:
 //   gui_driver log <caption>        prints the log pane's text, one line each
 //   gui_driver close <caption>      posts WM_CLOSE, as the title bar's button does
-//   gui_driver minimize <caption>   minimizes it, as the title bar's button does
+//   gui_driver minimize <caption>   its title bar's minimize button: exit 0 once
+//                                   it is hidden and the taskbar button minimized
+//   gui_driver restore <caption>    the taskbar button's restore command: exit 0
+//                                   once it is visible and the button restored
 #include <windows.h>
 
 #include <cstdio>
@@ -149,13 +152,22 @@ int main(int argc, char** argv) {
     PostMessageA(search.found, BM_CLICK, 0, 0);
     return 0;
   }
-  if (args.size() == 2 && (args[0] == "log" || args[0] == "close" || args[0] == "minimize")) {
+  if (args.size() == 2 &&
+      (args[0] == "log" || args[0] == "close" || args[0] == "minimize" || args[0] == "restore")) {
     HWND form = FindWindowA("NubrikForm", args[1].c_str());
     if (!form) return 1;
     if (args[0] == "close") return PostMessageA(form, WM_CLOSE, 0, 0) ? 0 : 1;
+    // The taskbar button belongs to the form's owner, the application window.
+    HWND application = GetWindow(form, GW_OWNER);
     if (args[0] == "minimize") {
       SendMessageA(form, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-      return IsIconic(form) ? 0 : 1;
+      return !IsWindowVisible(form) && !IsIconic(form) && application && IsIconic(application) ? 0
+                                                                                               : 1;
+    }
+    if (args[0] == "restore") {
+      if (!application) return 1;
+      SendMessageA(application, WM_SYSCOMMAND, SC_RESTORE, 0);
+      return IsWindowVisible(form) && !IsIconic(form) && !IsIconic(application) ? 0 : 1;
     }
     std::vector<HWND> edits;
     EnumChildWindows(form, CollectEdit, reinterpret_cast<LPARAM>(&edits));
