@@ -34,6 +34,19 @@ class TrayIconAnimationTest : public TrayIconTest {
     return colours;
   }
 
+  // Lets `icon`'s timer tick every 10 ms until OnAnimate has run `ticks`
+  // times; returns how often it ran.
+  static int LetTheTimerTick(ProbedTrayIcon* icon, const int& counted, int ticks) {
+    icon->SetAnimateInterval(10);
+    // A bound for a stuck timer, not a measurement.
+    const DWORD deadline = GetTickCount() + 10000;
+    while (counted < ticks && GetTickCount() < deadline) {
+      forms::Application.ProcessMessages();
+      Sleep(5);
+    }
+    return counted;
+  }
+
   forms::TImageList* list = nullptr;
 };
 
@@ -94,14 +107,7 @@ TEST_F(TrayIconAnimationTest, TheTimerDrivesTheFrames) {
   ProbedTrayIcon* icon = NewAnimatedTrayIcon();
   int ticks = 0;
   icon->SetOnAnimate([&ticks](forms::TObject*) { ++ticks; });
-  icon->SetAnimateInterval(10);
-  // A bound for a stuck timer, not a measurement.
-  DWORD deadline = GetTickCount() + 10000;
-  while (ticks < 3 && GetTickCount() < deadline) {
-    forms::Application.ProcessMessages();
-    Sleep(5);
-  }
-  EXPECT_GE(ticks, 3);
+  EXPECT_GE(LetTheTimerTick(icon, ticks, 3), 3);
   EXPECT_EQ(IconColour(icon->NotifyRecord.hIcon),
             (std::vector<COLORREF>{kRed, kGreen, kBlue})[icon->IconIndex()]);
 }
@@ -115,14 +121,7 @@ TEST_F(TrayIconAnimationTest, AFailingOnAnimateIsShownAndTheTimerGoesOn) {
     ++ticks;
     throw std::runtime_error("frame failed");
   });
-  icon->SetAnimateInterval(10);
-  // A bound for a stuck timer, not a measurement.
-  DWORD deadline = GetTickCount() + 10000;
-  while (ticks < 2 && GetTickCount() < deadline) {
-    forms::Application.ProcessMessages();
-    Sleep(5);
-  }
-  ASSERT_GE(ticks, 2);
+  ASSERT_GE(LetTheTimerTick(icon, ticks, 2), 2);
   EXPECT_EQ(presenter.shown, std::vector<ShownBox>(static_cast<std::size_t>(ticks),
                                                    {ShownBox::kError, "frame failed."}));
   // Each tick's handler ended before the frame changed.
