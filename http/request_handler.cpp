@@ -4,6 +4,7 @@
 #include "http/browser_path.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace nubrik {
@@ -36,7 +37,12 @@ std::string KeyOf(const std::string& documentPath) {
 }  // namespace
 
 std::string PathOfKey(const std::string& baseFolder, const std::string& key) {
-  return IsFullPath(key) ? key : baseFolder + key;
+  if (IsFullPath(key)) return key;
+  // The ".." steps of a key are taken as text, as they were when the file was
+  // published. Left to a POSIX system, ".." after a BaseFolder that is a link
+  // would leave the link's target instead, and reach a file that was never
+  // published.
+  return platform::MakeAbsolutePath(baseFolder + key);
 }
 
 RequestHandler::RequestHandler(const Publication& publication, AccessLog& log)

@@ -26,7 +26,9 @@ class RequestHandler {
 };
 
 // The path a listed key names: the key itself when it is a full path (a file
-// on another drive or share than BaseFolder), else BaseFolder followed by it.
+// on another drive or share than BaseFolder), else BaseFolder followed by it
+// with its "." and ".." steps folded as text, so that it names the file that
+// was published even when BaseFolder is reached through a folder link.
 std::string PathOfKey(const std::string& baseFolder, const std::string& key);
 
 }  // namespace nubrik

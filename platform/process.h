@@ -18,8 +18,11 @@ enum class GuardResult { kAcquired, kAlreadyRunning, kFailed };
 GuardResult AcquireInstanceGuard(const std::string& name, std::unique_ptr<InstanceGuard>* guard,
                                  std::string* error);
 
-// Makes a command-line path absolute the way the system does: the current
-// folder joined with it, "." and ".." folded as text (links not resolved).
+// Makes a path absolute the way the system does: the current folder joined
+// with a relative path, then "." and ".." folded as text (links not
+// resolved), so ".." leaves the folder named before it even where that
+// folder is a link. Empty when a relative path cannot be made absolute
+// because the current folder cannot be read (it was removed, say).
 std::string MakeAbsolutePath(const std::string& path);
 
 }  // namespace nubrik::platform

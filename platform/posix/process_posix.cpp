@@ -72,7 +72,10 @@ std::string MakeAbsolutePath(const std::string& path) {
   std::string joined = path;
   if (path.empty() || path[0] != '/') {
     std::string current = Files().CurrentFolder();
-    joined = current + (current.empty() || current.back() != '/' ? "/" : "") + path;
+    // Joined to nothing, the path would be taken from the root and could
+    // name some other file than the one meant.
+    if (current.empty() || current[0] != '/') return std::string();
+    joined = current + (current.back() != '/' ? "/" : "") + path;
   }
   // Fold "." and ".." as text; a trailing separator is kept, since it tells
   // that a folder was meant.

@@ -59,10 +59,10 @@ std::string MakeAbsolutePath(const std::string& path) {
   // GetFullPathNameA resolves "C:foo" against that drive's current folder and
   // "\foo" against the current drive, as the shell does.
   DWORD needed = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
+  if (needed == 0) return std::string();
   std::string buffer(needed, '\0');
   DWORD length = ::GetFullPathNameA(path.c_str(), needed, buffer.data(), nullptr);
-  if (length == 0 || length >= needed) return path;
+  if (length == 0 || length >= needed) return std::string();
   buffer.resize(length);
   return buffer;
 }

@@ -129,6 +129,29 @@ TEST_F(RequestHandlerTest, FindsTheFileByItsKey) {
   EXPECT_EQ(publication_.Count(), 5u);  // the entries stay listed
 }
 
+#ifndef _WIN32
+// A file published beside a BaseFolder that is a folder link: its listed
+// address serves it, never the file of the same name beside the link's target.
+TEST(LinkedBaseFolderTest, TheListedAddressAnswersThePublishedFile) {
+  nubrik::testing::TempFolder folder;
+  folder.WriteFile("real/pub/a.txt", "a");
+  folder.WriteFile("real/other/c.txt", "SECRET");
+  folder.WriteFile("home/other/c.txt", "published");
+  std::filesystem::create_directory_symlink(folder.At("real/pub"), folder.At("home/link"));
+  Publication publication;
+  publication.AddPath(folder.At("home/link/a.txt"));
+  publication.AddPath(folder.At("home/other/c.txt"));
+  ASSERT_EQ(publication.Count(), 2u);
+  ASSERT_EQ(publication.Entry(1), "../other/c.txt");
+  AccessLog log;
+  FileServer server(publication, log);
+  server.Start(0);
+  CheckAnswers(server.Server().BoundPort(),
+               {{"GET /..%2Fother/c.txt HTTP/1.1\r\n\r\n", FileAnswer("published")},
+                {"GET /a.txt HTTP/1.1\r\n\r\n", FileAnswer("a")}});
+}
+#endif
+
 TEST_F(RequestHandlerTest, AnswersAFileThatCannotBeOpenedWith500) {
   std::uint16_t port = Start(false);
   nubrik::testing::ReplacedFiles refusing([](const std::string&) { return nullptr; });
@@ -171,7 +194,7 @@ TEST_F(RequestHandlerTest, LogsTheRequestThenTheDisconnect) {
   }
 }
 
-TEST(PathOfKeyTest, JoinsRelativeKeysAndTakesFullPathsAsTheyAre) {
+TEST(PathOfKeyTest, JoinsRelativeKeysFoldingDotStepsAndTakesFullPathsAsTheyAre) {
   struct PathCase {
     std::string base;
     std::string key;
@@ -180,12 +203,14 @@ TEST(PathOfKeyTest, JoinsRelativeKeysAndTakesFullPathsAsTheyAre) {
   const PathCase cases[] = {
 #ifdef _WIN32
       {"C:\\base\\", "sub\\b.txt", "C:\\base\\sub\\b.txt"},
-      {"C:\\base\\", "..\\other\\c.txt", "C:\\base\\..\\other\\c.txt"},
+      {"C:\\base\\", "..\\other\\c.txt", "C:\\other\\c.txt"},
+      {"C:\\base\\deep\\", "..\\..\\c.txt", "C:\\c.txt"},
       {"C:\\base\\", "D:\\x\\d.txt", "D:\\x\\d.txt"},
       {"C:\\base\\", "\\\\server\\share\\e.txt", "\\\\server\\share\\e.txt"},
 #else
       {"/base/", "sub/b.txt", "/base/sub/b.txt"},
-      {"/base/", "../other/c.txt", "/base/../other/c.txt"},
+      {"/base/", "../other/c.txt", "/other/c.txt"},
+      {"/home/link/", "../../real/c.txt", "/real/c.txt"},
       {"/base/", "D:/x/d.txt", "/base/D:/x/d.txt"},  // ":" is an ordinary character here
       {"/base/", "/elsewhere/d.txt", "/elsewhere/d.txt"},
 #endif

@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "support/forwarding_files.h"
 #include "support/temp_folder.h"
 
 namespace nubrik::platform {
@@ -42,6 +43,19 @@ TEST(MakeAbsolutePath, JoinsTheCurrentFolderAndFoldsDotsAsText) {
     EXPECT_EQ(MakeAbsolutePath(c.path), c.expected);
   }
   ASSERT_TRUE(Files().SetCurrentFolder(current));
+}
+
+// getcwd fails once the current folder has been removed.
+TEST(MakeAbsolutePath, GivesNothingForARelativePathWhenTheCurrentFolderCannotBeRead) {
+  struct UnreadableCurrentFolder final : nubrik::testing::ForwardingFiles {
+    std::string CurrentFolder() override { return {}; }
+  } files;
+  SetFilesForTesting(&files);
+  // Taken from the root instead, these would name /etc/hosts and /a.txt.
+  EXPECT_EQ(MakeAbsolutePath("etc/hosts"), "");
+  EXPECT_EQ(MakeAbsolutePath("a.txt"), "");
+  EXPECT_EQ(MakeAbsolutePath("/etc/../etc/hosts"), "/etc/hosts");
+  SetFilesForTesting(nullptr);
 }
 
 TEST(EqualIgnoringCase, FoldsOnlyLetterCaseAndNeedsEqualLengths) {
