@@ -3,6 +3,7 @@
 // (a file that cannot be opened, a failing write) at this one seam.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,11 +19,12 @@ enum class PathKind {
 };
 
 // Identifies a folder independently of the path that reached it, so that a
-// descent can recognise a folder it is already inside (link loops).
+// walk can recognise a folder it has already entered through a link:
+// device and inode on POSIX, volume serial number and file index on Windows.
 struct FolderIdentity {
   std::uint64_t device = 0;
   std::uint64_t node = 0;
-  bool operator==(const FolderIdentity&) const = default;
+  auto operator<=>(const FolderIdentity&) const = default;
 };
 
 struct FolderEntry {

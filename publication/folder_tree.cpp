@@ -1,5 +1,7 @@
 #include "publication/folder_tree.h"
 
+#include <set>
+
 #include "platform/file_system.h"
 
 namespace nubrik {
@@ -8,22 +10,23 @@ namespace {
 struct TreeWalk {
   const std::string& baseFolder;
   const PathStyle& style;
-  // The folders from the top of the walk down to the one being listed.
-  std::vector<platform::FolderIdentity> descent;
+  // Every folder entered so far. Its ancestors are among them, so a link
+  // back up never descends without end; and a folder that several links
+  // lead to is listed once, where it is first met, since listing it again
+  // for each way in could double the walk at every level.
+  std::set<platform::FolderIdentity> entered;
   std::vector<std::string> keys;
 
   void Enter(const std::string& folder) {
     platform::FolderIdentity identity;
-    // A folder whose identity cannot be taken cannot be told apart from its
-    // ancestors, so it is not entered; it could not be listed anyway.
+    // A folder whose identity cannot be taken cannot be told apart from the
+    // folders already entered, so it is not entered; it could not be listed
+    // anyway.
     if (!platform::Files().Identify(folder, &identity)) return;
-    for (const platform::FolderIdentity& ancestor : descent) {
-      if (ancestor == identity) return;
-    }
+    if (!entered.insert(identity).second) return;
     std::vector<platform::FolderEntry> entries;
     if (!platform::Files().ListFolder(folder, &entries)) return;
 
-    descent.push_back(identity);
     for (const platform::FolderEntry& entry : entries) {
       if (entry.name == "." || entry.name == "..") continue;
       std::string path = folder + entry.name;
@@ -34,7 +37,6 @@ struct TreeWalk {
         keys.push_back(KeyOf(baseFolder, path, style));
       }
     }
-    descent.pop_back();
   }
 };
 

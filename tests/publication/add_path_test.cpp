@@ -55,6 +55,15 @@ class AddPathTest : public ::testing::Test {
     files_.AddFolder("/loop/side/", {"e.txt"});
     files_.AddFile("/loop/side/e.txt");
     files_.SameFolder("/loop/side/", "/other/");
+    // /twice/one/ and /twice/two/ are both links to /other/.
+    files_.AddFolder("/twice/", {"one", "y.txt", "two"});
+    files_.AddFile("/twice/y.txt");
+    files_.AddFolder("/twice/one/", {"e.txt"});
+    files_.AddFile("/twice/one/e.txt");
+    files_.SameFolder("/twice/one/", "/other/");
+    files_.AddFolder("/twice/two/", {"e.txt"});
+    files_.AddFile("/twice/two/e.txt");
+    files_.SameFolder("/twice/two/", "/other/");
   }
   ~AddPathTest() override { ServerSettings.SubFolder = savedSubFolder_; }
 
@@ -126,6 +135,16 @@ TEST_F(AddPathTest, Table) {
        {"/loop"},
        "/",
        {"loop/x.txt", "loop/side/e.txt"}},
+      {"a folder reached again through another link is listed once, where first met",
+       true,
+       {"/twice"},
+       "/",
+       {"twice/one/e.txt", "twice/y.txt"}},
+      {"each addition walks afresh",
+       true,
+       {"/twice", "/other"},
+       "/",
+       {"twice/one/e.txt", "twice/y.txt", "other/e.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,12 +165,15 @@ TEST_F(AddPathTest, SubFolderIsReadAtEachAddition) {
   EXPECT_EQ(Keys(publication), NativeAll({"other/e.txt"}));
 }
 
-TEST_F(AddPathTest, LoopIsListedOnce) {
+TEST_F(AddPathTest, EachFolderIsListedOncePerAddition) {
   ServerSettings.SubFolder = true;
   Publication publication;
   publication.AddPath(Native("/loop"));
   // /loop/, /loop/side/; /loop/again/ is recognised before it is listed.
   EXPECT_EQ(files_.listings(), 2);
+  publication.AddPath(Native("/twice"));
+  // /twice/ and /twice/one/; /twice/two/ is /twice/one/ again.
+  EXPECT_EQ(files_.listings(), 4);
 }
 
 TEST_F(AddPathTest, RemovalKeepsTheBaseFolder) {

@@ -84,6 +84,33 @@ TEST_F(RealFolderTest, SymlinkLoopEnds) {
   EXPECT_EQ(SortedKeys(publication),
             (std::vector<std::string>{"pub/a.txt", "pub/sub/b.txt", "pub/sub/there/c.txt"}));
 }
+
+// 25 folders, each holding two links to the next: walked link by link this
+// is 2^25 folders (start-up hangs and runs out of memory); each folder is
+// walked once, so each file is listed once.
+TEST_F(RealFolderTest, FoldersLinkedFromSeveralPlacesAreWalkedOnce) {
+  constexpr int kLevels = 25;
+  for (int level = 0; level <= kLevels; ++level) {
+    const std::string folder = "levels/" + std::to_string(level);
+    temp_.WriteFile(folder + "/" + std::to_string(level) + ".txt", "x");
+    if (level == 0) continue;
+    const std::string above = "levels/" + std::to_string(level - 1);
+    std::filesystem::create_directory_symlink(temp_.At(folder), temp_.At(above + "/a"));
+    std::filesystem::create_directory_symlink(temp_.At(folder), temp_.At(above + "/b"));
+  }
+  ServerSettings.SubFolder = true;
+  Publication publication;
+  publication.AddPath(temp_.At("levels/0"));
+  std::vector<std::string> names;
+  for (const std::string& key : SortedKeys(publication)) {
+    names.push_back(key.substr(key.rfind('/') + 1));
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected;
+  for (int level = 0; level <= kLevels; ++level) expected.push_back(std::to_string(level) + ".txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
 #endif
 
 }  // namespace
