@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/console_text.h"
 #include "common/address_lookup.h"
 #include "common/app_info.h"
 #include "common/server_settings.h"
@@ -45,7 +46,8 @@ class SettingsDialogue {
       if (lowered == "cancel") return Outcome::kDone;
       if (lowered == "test") {
         // As the dialog's button: the URL held in memory, not the answer.
-        frontEnd_.ShowMessage(AppTitle(), FetchGlobalIP());
+        // What the service answered is shown, but never obeyed by a terminal.
+        frontEnd_.ShowMessage(AppTitle(), WithControlsEscaped(FetchGlobalIP()));
       } else if (lowered == "ok") {
         ServerSettings.GetIPURL = url;
         ServerSettings.Port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFF);

@@ -53,8 +53,7 @@ Outcome ConsoleFrontEnd::RunSettings() {
 }
 
 void ConsoleFrontEnd::SetCaption(const std::string& title) {
-  writer_ =
-      std::make_unique<LogWriter>(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1, TheAccessLog());
+  writer_ = std::make_unique<LogWriter>(STDOUT_FILENO, TheAccessLog());
   writer_->Post(title);
 }
 

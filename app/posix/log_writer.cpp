@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <string>
 
+#include "app/console_text.h"
 #include "common/access_log.h"
-#include "common/percent_encoding.h"
 
 namespace nubrik {
 namespace {
@@ -30,8 +30,7 @@ int OpenPrivateNonBlocking(int descriptor) {
 
 }  // namespace
 
-LogWriter::LogWriter(int descriptor, bool escapeC1, AccessLog& log)
-    : output_(descriptor), escapeC1_(escapeC1), log_(log) {
+LogWriter::LogWriter(int descriptor, AccessLog& log) : output_(descriptor), log_(log) {
   const int own = OpenPrivateNonBlocking(descriptor);
   if (own >= 0) {
     output_ = own;
@@ -97,20 +96,10 @@ void LogWriter::Wake() {
 void LogWriter::Append(const std::string& line, bool escape) {
   if (broken_) return;
   if (pending_.size() - written_ + line.size() + 1 > kMaxPendingBytes) return;  // dropped whole
-  if (!escape) {
-    pending_ += line;
+  if (escape) {
+    AppendWithControlsEscaped(pending_, line);
   } else {
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(line[i]);
-      const unsigned char next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
-      if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-        AppendPercentEncoded(pending_, c);
-        AppendPercentEncoded(pending_, next);
-        ++i;
-      } else {
-        pending_ += static_cast<char>(c);
-      }
-    }
+    pending_ += line;
   }
   pending_ += '\n';
 }
@@ -164,7 +153,7 @@ void LogWriter::Run() {
     if (following) {
       auto lines = log_.Drain();
       taken += lines.size();
-      for (const auto& line : lines) Append(line, escapeC1_);
+      for (const auto& line : lines) Append(line, true);
     }
     WriteSome();
 

@@ -24,10 +24,11 @@ class AccessLog;
 
 class LogWriter {
  public:
-  // Writes to `descriptor` (standard output); `escapeC1` writes the UTF-8
-  // forms of U+0080..U+009F in log lines as "%C2%80".."%C2%9F", for a
-  // terminal, which would take them as control characters.
-  LogWriter(int descriptor, bool escapeC1, AccessLog& log);
+  // Writes to `descriptor` (standard output), whatever it is: a terminal, a
+  // pipe or a file. Log lines come from outside, so their control
+  // characters are escaped (console_text.h): what goes into a file or a
+  // pipe is shown on a terminal later.
+  LogWriter(int descriptor, AccessLog& log);
   ~LogWriter();
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
@@ -56,7 +57,6 @@ class LogWriter {
 
   int output_;
   bool ownsOutput_ = false;
-  bool escapeC1_;
   AccessLog& log_;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;

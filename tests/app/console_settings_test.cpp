@@ -9,6 +9,7 @@
 #include "common/server_settings.h"
 #include "common/settings_file.h"
 #include "platform/file_system.h"
+#include "settings/fake_service.h"
 #include "support/settings_files.h"
 #include "support/temp_folder.h"
 
@@ -169,6 +170,19 @@ TEST_F(ConsoleSettingsTest, TestShowsTheLookupOfTheUrlHeldInMemory) {
   EXPECT_EQ(Run("http://example.invalid/ip.php\n\n\n\ntest\ncancel\n"), Outcome::kDone);
   EXPECT_EQ(frontEnd_.shown, std::vector<std::string>{"message: "});
   EXPECT_EQ(platform::NativeFiles().Kind(iniPath_), platform::PathKind::kNothing);
+}
+
+TEST_F(ConsoleSettingsTest, TestShowsTheServicesAnswerWithControlsEscaped) {
+  const std::string body =
+      "1.2.3.4\x1B]0;owned\x07\xC2\x9B"
+      "2J\xC2\xA0";
+  testing::FakeService service(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+      testing::AfterAnswer::kClose);
+  ServerSettings.GetIPURL = service.Url();
+  EXPECT_EQ(Run("\n\n\n\ntest\ncancel\n"), Outcome::kDone);
+  EXPECT_EQ(frontEnd_.shown,
+            std::vector<std::string>{"message: 1.2.3.4%1B]0;owned%07%C2%9B2J\xC2\xA0"});
 }
 
 #ifndef _WIN32

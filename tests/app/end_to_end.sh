@@ -159,9 +159,10 @@ done
 curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT/nothing" >"$CASE/code"
 check "404 for an unlisted path" [ "$(cat "$CASE/code")" = 404 ]
 expected_requests+=("IP: 127.0.0.1 Method: GET Request: /nothing")
-# Into a file, a C1 control's UTF-8 form is written as it came.
-curl -s -o /dev/null "http://127.0.0.1:$PORT/c1%C2%85"
-expected_requests+=("$(printf 'IP: 127.0.0.1 Method: GET Request: /c1\xC2\x85')")
+# Into a file too, a C1 control's UTF-8 form is escaped: a terminal shows
+# the file later.
+curl -s -o /dev/null "http://127.0.0.1:$PORT/c1%C2%85%C2%A0"
+expected_requests+=("$(printf 'IP: 127.0.0.1 Method: GET Request: /c1%%C2%%85\xC2\xA0')")
 wait_for "[ \$(grep -c '^Disconnect: 127.0.0.1$' '$CASE/out') -ge ${#expected_requests[@]} ]" ||
   fail "a disconnect line is missing"
 stop "$NUBRIK_PID"
@@ -220,6 +221,46 @@ for i in 1 2 3; do
 done
 stop "$NUBRIK_PID" INT
 check "exit status 0 after SIGINT" [ "$STATUS" = 0 ]
+end
+
+# ---------------------------------------------------------------------------
+begin linked_base_folder
+PORT=$(free_port)
+write_ini "$PORT" "$ECHO_URL"
+mkdir -p "$CASE/data/real/pub" "$CASE/data/real/other" "$CASE/data/home/other"
+ln -s "$CASE/data/real/pub" "$CASE/data/home/link"
+printf 'a' >"$CASE/data/real/pub/a.txt"
+printf 'published' >"$CASE/data/home/other/c.txt"
+printf 'SECRET' >"$CASE/data/real/other/c.txt"
+START_IN=$CASE/data start_nubrik home/link/a.txt home/other/c.txt
+unset START_IN
+wait_listed 2
+check "linked rows: $(sed -n 2,3p "$CASE/out" | tr '\n' '|')" \
+  [ "$(sed -n 2,3p "$CASE/out" | tr '\n' '|')" = "./a.txt http://127.0.0.1:$PORT/a.txt|./../other/c.txt http://127.0.0.1:$PORT/..%2Fother/c.txt|" ]
+# The base folder is the link; ".." leaves the link, as the list shows it,
+# not the folder that the link leads to.
+check "the listed address answers the published file" [ "$(curl -s "$(url_of_row 2)")" = published ]
+check "the first file as listed" [ "$(curl -s "$(url_of_row 1)")" = a ]
+stop "$NUBRIK_PID"
+check "exit status 0" [ "$STATUS" = 0 ]
+end
+
+# ---------------------------------------------------------------------------
+begin current_folder_removed
+PORT=$(free_port)
+write_ini "$PORT" "$ECHO_URL"
+printf 'x' >"$CASE/data/a.txt"
+mkdir "$CASE/gone"
+# Taken from the root, the relative argument would name data/a.txt; from a
+# current folder that cannot be read, it names nothing.
+(cd "$CASE/gone" && rmdir "$CASE/gone" &&
+  exec "$CASE/nubrik" "${CASE#/}/data/a.txt" >"$CASE/out" 2>"$CASE/err") &
+NUBRIK_PID=$!
+PIDS+=("$NUBRIK_PID")
+stop_when_done "$NUBRIK_PID"
+check "status $STATUS" [ "$STATUS" = 1 ]
+check "message '$(cat "$CASE/err")'" [ "$(cat "$CASE/err")" = "公開するファイルがありません" ]
+check "nothing listed" [ "$(cat "$CASE/out")" = "Nubrik Version 1.0" ]
 end
 
 # ---------------------------------------------------------------------------

@@ -59,16 +59,16 @@ class LogWriterTest : public ::testing::Test {
   AccessLog log_;
 };
 
-TEST_F(LogWriterTest, WritesOwnLinesThenLogLinesInOrderVerbatim) {
+TEST_F(LogWriterTest, WritesOwnLinesThenLogLinesInOrder) {
   {
-    LogWriter writer(ends_[1], false, log_);
+    LogWriter writer(ends_[1], log_);
     writer.Post("Nubrik Version 1.0");
     for (int i = 0; i < 3; ++i) log_.HandOver("before " + std::to_string(i));
     writer.Post("./a.txt http://192.0.2.7/a.txt");
     writer.FollowLog();
     for (int i = 0; i < 500; ++i)
       log_.HandOver("IP: 127.0.0.1 Method: GET Request: /" + std::to_string(i));
-    log_.HandOver("Disconnect: 127.0.0.1 \xC2\x85");
+    log_.HandOver("Disconnect: 127.0.0.1");
     writer.Finish(std::chrono::seconds(5));
   }
   const auto lines = Lines(ReadAll());
@@ -80,12 +80,14 @@ TEST_F(LogWriterTest, WritesOwnLinesThenLogLinesInOrderVerbatim) {
   for (int i = 0; i < 500; ++i) {
     EXPECT_EQ(lines[5 + i], "IP: 127.0.0.1 Method: GET Request: /" + std::to_string(i));
   }
-  EXPECT_EQ(lines[505], "Disconnect: 127.0.0.1 \xC2\x85");
+  EXPECT_EQ(lines[505], "Disconnect: 127.0.0.1");
 }
 
-TEST_F(LogWriterTest, ForATerminalEscapesC1ControlsInLogLinesOnly) {
+// The output here is a pipe: what goes into a pipe or a file is shown on a
+// terminal later, so it is escaped just the same.
+TEST_F(LogWriterTest, EscapesControlsInLogLinesOnlyWhateverTheOutputIs) {
   {
-    LogWriter writer(ends_[1], true, log_);
+    LogWriter writer(ends_[1], log_);
     writer.FollowLog();
     writer.Post("./\xC2\x9B.txt");
     log_.HandOver("Request: /\xC2\x80\xC2\x9F\xC2\xA0\xC3\xA9\xC2");
@@ -99,7 +101,7 @@ TEST_F(LogWriterTest, AReaderThatDoesNotReadNeverHoldsUpHandOverOrFinish) {
   const std::string filler(1000, 'x');
   const int total = 20000;  // far more than the pipe and the pending bound hold
   {
-    LogWriter writer(ends_[1], false, log_);
+    LogWriter writer(ends_[1], log_);
     writer.FollowLog();
     for (int i = 0; i < total; ++i) log_.HandOver(std::to_string(i) + " " + filler);
     writer.Finish(std::chrono::milliseconds(50));
@@ -119,7 +121,7 @@ TEST_F(LogWriterTest, AReaderThatDoesNotReadNeverHoldsUpHandOverOrFinish) {
 
 TEST_F(LogWriterTest, AReaderThatHasGoneEndsTheWritingNotTheProgram) {
   CloseReader();
-  LogWriter writer(ends_[1], false, log_);
+  LogWriter writer(ends_[1], log_);
   writer.Post("title");
   writer.FollowLog();
   for (int i = 0; i < 1000; ++i) log_.HandOver("line " + std::to_string(i));
