@@ -4,14 +4,32 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/link_address.h"
 #include "common/settings_file.h"
 
 namespace nubrik {
 
 struct ServeState;
+
+// What the front end's command line asks of one run. The settings given
+// here replace the loaded ones for this run only and are never saved.
+struct RunRequest {
+  // The paths to publish; none: the settings mode.
+  std::vector<std::string> Paths;
+  std::optional<std::string> GetIPURL;
+  std::optional<std::uint16_t> Port;
+  std::optional<bool> SubFolder;
+  std::optional<bool> MakeIndex;
+  // HOST[:PORT] for the links; the empty text sets the Address setting aside.
+  std::optional<std::string> Address;
+  // Where the host in links comes from when no address is chosen.
+  LinkHostSource HostSource = LinkHostSource::kEchoService;
+};
 
 // How a run ended. The Windows program always ends with status 0; the
 // console tells its caller (kFailed gives status 1).
@@ -43,8 +61,8 @@ class FrontEnd {
   virtual void AcceptDroppedFiles(ServeState& state) = 0;
   // Step 7 (and after every change of the list): the list's row count.
   virtual void SetFileListCount(std::size_t count) = 0;
-  // After step 11: GlobalIP is known and the server is about to start, so
-  // addresses can be shown; access-log lines may arrive from now on.
+  // After step 11: the address in links is known and the server is about to
+  // start, so addresses can be shown; access-log lines may arrive from now on.
   virtual void AddressesReady(const ServeState& state) = 0;
   // The message loop: returns when the user or the system ends serving.
   // `serving` is false when the server could not start.

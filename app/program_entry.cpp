@@ -4,12 +4,24 @@
 
 #include "app/serve_mode.h"
 #include "common/app_info.h"
+#include "common/server_settings.h"
 #include "common/settings_file.h"
 #include "platform/process.h"
 
 namespace nubrik {
+namespace {
 
-Outcome RunProgram(const std::vector<std::string>& arguments, FrontEnd& frontEnd) {
+void ApplyRunSettings(const RunRequest& request) {
+  if (request.GetIPURL) ServerSettings.GetIPURL = *request.GetIPURL;
+  if (request.Port) ServerSettings.Port = *request.Port;
+  if (request.SubFolder) ServerSettings.SubFolder = *request.SubFolder;
+  if (request.MakeIndex) ServerSettings.MakeIndex = *request.MakeIndex;
+  if (request.Address) ServerSettings.Address = *request.Address;
+}
+
+}  // namespace
+
+Outcome RunProgram(const RunRequest& request, FrontEnd& frontEnd) {
   std::unique_ptr<platform::InstanceGuard> guard;
   std::string error;
   switch (platform::AcquireInstanceGuard(kInstanceGuardName, &guard, &error)) {
@@ -25,9 +37,11 @@ Outcome RunProgram(const std::vector<std::string>& arguments, FrontEnd& frontEnd
       return Outcome::kFailed;
   }
   LoadSettings();
+  ApplyRunSettings(request);
   SetAppTitle();
-  const Outcome outcome =
-      arguments.empty() ? frontEnd.RunSettings() : RunServeMode(arguments, frontEnd);
+  const Outcome outcome = request.Paths.empty()
+                              ? frontEnd.RunSettings()
+                              : RunServeMode(request.Paths, request.HostSource, frontEnd);
   // The guard goes last, after the windows: the process holds it to its end.
   frontEnd.Finish();
   return outcome;

@@ -2,9 +2,6 @@
 // the settings, the application title and the choice of mode.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "app/front_end.h"
 
 namespace nubrik {
@@ -12,7 +9,7 @@ namespace nubrik {
 // The guard's name: one running copy per user session.
 inline constexpr const char* kInstanceGuardName = "NUBRIK_MUTEX";
 
-// Runs the program for `arguments` (paths to publish; none: settings mode).
-Outcome RunProgram(const std::vector<std::string>& arguments, FrontEnd& frontEnd);
+// Runs the program as `request` asks (no paths: the settings mode).
+Outcome RunProgram(const RunRequest& request, FrontEnd& frontEnd);
 
 }  // namespace nubrik

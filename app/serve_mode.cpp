@@ -1,7 +1,6 @@
 #include "app/serve_mode.h"
 
 #include "common/access_log.h"
-#include "common/address_lookup.h"
 #include "common/app_info.h"
 #include "common/server_settings.h"
 #include "common/settings_file.h"
@@ -15,8 +14,15 @@ namespace {
 
 enum class StartResult { kServing, kNotServing, kQuit };
 
-StartResult StartUp(const std::vector<std::string>& arguments, FrontEnd& frontEnd,
-                    ServeState& state, http::HttpServer& server) {
+// What the user is told when the address in links cannot be learnt.
+const char* FailureText(LinkAddressFailure failure) {
+  return failure == LinkAddressFailure::kNoRoute
+             ? "既定の経路がないため、LANのアドレスがわかりません"
+             : "IPの取得に失敗しました";
+}
+
+StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource hostSource,
+                    FrontEnd& frontEnd, ServeState& state, http::HttpServer& server) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -40,11 +46,13 @@ StartResult StartUp(const std::vector<std::string>& arguments, FrontEnd& frontEn
   state.PublishedFiles.RebuildIndex();
   platform::Files().SetCurrentFolder(state.PublishedFiles.BaseFolder());
 
-  state.GlobalIP = FetchGlobalIP();
-  if (!IsIPv4Address(state.GlobalIP)) {
-    frontEnd.ShowMessage(AppTitle(), "IPの取得に失敗しました");
+  const LinkAddressResult link =
+      FindLinkAddress(ServerSettings.Address, hostSource, ServerSettings.Port);
+  if (link.Failure != LinkAddressFailure::kNone) {
+    frontEnd.ShowMessage(AppTitle(), FailureText(link.Failure));
     return StartResult::kQuit;
   }
+  state.Link = link.Address;
   frontEnd.AddressesReady(state);
 
   server.SetDefaultPort(ServerSettings.Port);
@@ -71,7 +79,8 @@ void ShutDown(FrontEnd& frontEnd, http::HttpServer& server) {
 
 }  // namespace
 
-Outcome RunServeMode(const std::vector<std::string>& arguments, FrontEnd& frontEnd) {
+Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource hostSource,
+                     FrontEnd& frontEnd) {
   ServeState state;
   http::HttpServer IdHTTPServer1;
   RequestHandler handler(state.PublishedFiles, TheAccessLog());
@@ -82,7 +91,7 @@ Outcome RunServeMode(const std::vector<std::string>& arguments, FrontEnd& frontE
   IdHTTPServer1.SetOnDisconnect(
       [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
 
-  const StartResult result = StartUp(arguments, frontEnd, state, IdHTTPServer1);
+  const StartResult result = StartUp(arguments, hostSource, frontEnd, state, IdHTTPServer1);
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
   ShutDown(frontEnd, IdHTTPServer1);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/front_end.h"
+#include "common/link_address.h"
 #include "publication/publication.h"
 
 namespace nubrik {
@@ -14,13 +15,17 @@ namespace nubrik {
 // The state the status window holds while serving.
 struct ServeState {
   Publication PublishedFiles;
-  // The external IPv4 address, set once before the server starts.
-  std::string GlobalIP;
+  // Where links point: the external IPv4 address (GlobalIP) and the
+  // listening port, unless the user chose an address. Set once before the
+  // server starts.
+  LinkAddress Link;
 };
 
-// Runs serve mode for `arguments` (at least one path) to its end.
+// Runs serve mode for `arguments` (at least one path) to its end; the host
+// in links comes from `hostSource` unless ServerSettings.Address names one.
 // kDone when the server ran and was stopped by the user or the system;
 // kFailed when the start-up stopped or the server could not start.
-Outcome RunServeMode(const std::vector<std::string>& arguments, FrontEnd& frontEnd);
+Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource hostSource,
+                     FrontEnd& frontEnd);
 
 }  // namespace nubrik

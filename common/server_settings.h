@@ -14,6 +14,9 @@ struct ServerSettingsRecord {
   std::uint16_t Port = 80;
   bool SubFolder = false;
   bool MakeIndex = false;
+  // HOST[:PORT] that links use instead of the looked-up address; empty: none.
+  // Set by hand in the settings file (or for one run); never saved.
+  std::string Address;
 };
 
 // Written only before the server starts (and by the settings dialog, when no

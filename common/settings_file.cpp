@@ -94,6 +94,7 @@ void LoadSettings() {
       static_cast<std::uint32_t>(file.ReadInteger("Port", ServerSettings.Port)));
   ServerSettings.SubFolder = file.ReadBool("SubFolder", ServerSettings.SubFolder);
   ServerSettings.MakeIndex = file.ReadBool("MakeIndex", ServerSettings.MakeIndex);
+  ServerSettings.Address = file.ReadString("Address", ServerSettings.Address);
 }
 
 void SaveSettings() {

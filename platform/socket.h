@@ -87,6 +87,19 @@ SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeou
 SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t port, int timeoutMs,
                      std::string* error);
 
+// Whether `text` is an IPv6 address in the system's numeric form (no zone).
+bool IsIPv6Address(const std::string& text);
+
+// The IPv4 address of the interface that carries the default route, the one
+// other machines of the local network reach this one by. Found by connecting
+// a UDP socket, which sends nothing. Empty when there is no such route.
+std::string DefaultRouteIPv4Address();
+
+// Where DefaultRouteIPv4Address aims: a documentation address (never a real
+// host), which only the default route leads to.
+inline constexpr const char* kRouteProbeAddress = "192.0.2.1";
+inline constexpr std::uint16_t kRouteProbePort = 9;
+
 // For the back ends: a client's address in the server's text form, from its
 // bytes in network order. Four bytes give dotted decimal; sixteen give eight
 // upper-case hexadecimal groups without leading zeros and without "::"

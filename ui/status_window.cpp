@@ -8,7 +8,6 @@
 
 #include "common/app_info.h"
 #include "common/file_url.h"
-#include "common/server_settings.h"
 #include "publication/key_rule.h"
 #include "ui/texts.h"
 
@@ -132,7 +131,7 @@ void TfrmStatus::miCopyAddrClick(forms::TObject*) {
   const int selected = lbFileList->ItemIndex();
   if (!publishedFiles_ || selected < 0) return;
   SetClipboardText(Handle(),
-                   MakeFileURL(GlobalIP, ServerSettings.Port,
+                   MakeFileURL(Link.Host, Link.Port,
                                publishedFiles_->Entry(static_cast<std::size_t>(selected))));
 }
 
@@ -143,7 +142,7 @@ void TfrmStatus::miCopyAllAddrClick(forms::TObject*) {
       keys.push_back(publishedFiles_->Entry(i));
     }
   }
-  SetClipboardText(Handle(), MakeAllFileURLs(GlobalIP, ServerSettings.Port, keys));
+  SetClipboardText(Handle(), MakeAllFileURLs(Link.Host, Link.Port, keys));
 }
 
 void TfrmStatus::FilesDropped(HDROP drop) {

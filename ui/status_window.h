@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/access_log.h"
+#include "common/link_address.h"
 #include "forms/form.h"
 #include "forms/popup_menu.h"
 #include "forms/std_controls.h"
@@ -54,11 +55,11 @@ class TfrmStatus : public forms::TForm {
   void FilesDropped(HDROP drop);
 
   // The list the window shows and changes (not owned; it outlives the
-  // window's use of it), and the external address the copies use.
+  // window's use of it), and the host and port the copied addresses use.
   void ServeWith(Publication* publishedFiles);
-  void SetGlobalIP(const std::string& address) { GlobalIP = address; }
+  void SetLinkAddress(const LinkAddress& address) { Link = address; }
   Publication* PublishedFiles() const { return publishedFiles_; }
-  std::string GlobalIP;
+  LinkAddress Link;
 
   // Takes the lines handed to `log` from now on into txtLog. The handing-over
   // threads only post a message when the queue was empty, so they never wait

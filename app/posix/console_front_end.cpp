@@ -7,10 +7,11 @@
 
 #include "app/console_settings.h"
 #include "app/error_box_text.h"
+#include "app/posix/qr_code.h"
 #include "app/serve_mode.h"
 #include "common/access_log.h"
+#include "common/app_info.h"
 #include "common/file_url.h"
-#include "common/server_settings.h"
 
 namespace nubrik {
 namespace {
@@ -35,7 +36,7 @@ void WriteToStandardError(const std::string& text) {
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd() = default;
+ConsoleFrontEnd::ConsoleFrontEnd(bool showQrCodes) : showQrCodes_(showQrCodes) {}
 
 ConsoleFrontEnd::~ConsoleFrontEnd() { Finish(); }
 
@@ -53,6 +54,7 @@ Outcome ConsoleFrontEnd::RunSettings() {
 }
 
 void ConsoleFrontEnd::SetCaption(const std::string& title) {
+  terminal_ = ::isatty(STDOUT_FILENO) == 1;
   writer_ = std::make_unique<LogWriter>(STDOUT_FILENO, TheAccessLog());
   writer_->Post(title);
 }
@@ -60,8 +62,8 @@ void ConsoleFrontEnd::SetCaption(const std::string& title) {
 void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   const Publication& files = state.PublishedFiles;
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    rows_.push_back("./" + files.Entry(i) + " " +
-                    MakeFileURL(state.GlobalIP, ServerSettings.Port, files.Entry(i)));
+    rows_.push_back(
+        {"./" + files.Entry(i), MakeFileURL(state.Link.Host, state.Link.Port, files.Entry(i))});
   }
   // From here on SIGINT and SIGTERM end serving through RunUntilQuit; the
   // server's threads, made after this, inherit the blocked set.
@@ -72,7 +74,19 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
 void ConsoleFrontEnd::RunUntilQuit(ServeState&, bool serving) {
   if (!serving) return;
   // The list comes once the addresses work, and before any log line.
-  for (auto& row : rows_) writer_->Post(std::move(row));
+  for (const auto& row : rows_) writer_->Post(row.name + " " + row.url);
+  if (showQrCodes_) {
+    for (const auto& row : rows_) {
+      const std::vector<std::string> code = QrCodeLines(row.url, terminal_);
+      if (code.empty()) {
+        ShowMessage(AppTitle(), row.name + ": アドレスが長すぎてQRコードにできません");
+        continue;
+      }
+      writer_->Post(row.name);
+      for (const auto& line : code) writer_->Post(line);
+    }
+  }
+  rows_.clear();
   writer_->FollowLog();
   const sigset_t signals = QuitSignals();
   int received = 0;

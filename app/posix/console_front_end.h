@@ -1,6 +1,7 @@
 // The Linux console as the program's face. Serve mode prints the title, the
-// published files with their addresses and the access log on standard output
-// and serves until SIGINT or SIGTERM; settings mode asks on the terminal (or
+// published files with their addresses (and, when asked, each address as a
+// QR code) and the access log on standard output and serves until SIGINT or
+// SIGTERM; settings mode asks on the terminal (or
 // reads answers from a pipe). Every message goes to standard error. There is
 // no window, so no window position is read or written.
 #pragma once
@@ -16,7 +17,8 @@ namespace nubrik {
 
 class ConsoleFrontEnd final : public FrontEnd {
  public:
-  ConsoleFrontEnd();
+  // `showQrCodes`: each address as a QR code after the file list.
+  explicit ConsoleFrontEnd(bool showQrCodes = false);
   ~ConsoleFrontEnd() override;
 
   void ShowMessage(const std::string& caption, const std::string& text) override;
@@ -35,9 +37,16 @@ class ConsoleFrontEnd final : public FrontEnd {
   void Finish() override;
 
  private:
+  struct Row {
+    std::string name;  // "./" and the key's URL form
+    std::string url;
+  };
+
+  bool showQrCodes_;
+  bool terminal_ = false;
   std::unique_ptr<LogWriter> writer_;
   // The published files with their addresses, shown once the server runs.
-  std::vector<std::string> rows_;
+  std::vector<Row> rows_;
 };
 
 }  // namespace nubrik

@@ -48,7 +48,7 @@ void StatusFrontEnd::SetFileListCount(std::size_t count) {
 }
 
 void StatusFrontEnd::AddressesReady(const ServeState& state) {
-  frmStatus->SetGlobalIP(state.GlobalIP);
+  frmStatus->SetLinkAddress(state.Link);
   // Requests may come before the window is shown; their lines wait in the
   // queue until the message loop runs.
   frmStatus->FollowLog(log_);

@@ -12,6 +12,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   nubrik::platform::UseUserLocale();
   nubrik::platform::StartSockets();
   nubrik::StatusFrontEnd frontEnd;
-  nubrik::RunProgram(nubrik::CommandLineArguments(GetCommandLineA()), frontEnd);
+  // Every argument is a path: the Windows program has no options.
+  nubrik::RunRequest request;
+  request.Paths = nubrik::CommandLineArguments(GetCommandLineA());
+  nubrik::RunProgram(request, frontEnd);
   return 0;
 }

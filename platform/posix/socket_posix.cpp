@@ -271,4 +271,30 @@ SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t por
   return result;
 }
 
+bool IsIPv6Address(const std::string& text) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+std::string DefaultRouteIPv4Address() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string();
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(kRouteProbePort);
+  ::inet_pton(AF_INET, kRouteProbeAddress, &remote.sin_addr);
+  std::string result;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  // connect() on a datagram socket only picks the route and the source
+  // address; nothing is sent.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_addr.s_addr != htonl(INADDR_ANY)) {
+    result = FormatPeerAddress(reinterpret_cast<const unsigned char*>(&local.sin_addr), 4);
+  }
+  ::close(fd);
+  return result;
+}
+
 }  // namespace nubrik::platform

@@ -98,6 +98,7 @@ write_ini() {  # write_ini PORT GETIPURL [SubFolder] [MakeIndex] [extra lines]
 
 # Starts nubrik with `args` in the case folder; sets NUBRIK_PID.
 start_nubrik() {
+  : >"$CASE/out"
   (cd "${START_IN:-$CASE}" && exec "$CASE/nubrik" "$@" >"$CASE/out" 2>"$CASE/err") &
   NUBRIK_PID=$!
   PIDS+=("$NUBRIK_PID")
@@ -109,6 +110,20 @@ wait_listed() {  # wait_listed COUNT
 }
 
 url_of_row() { sed -n "$(($1 + 1))p" "$CASE/out" | awk '{print $NF}'; }
+
+RUN_SCRIPT=$(realpath "$(dirname "$0")/../../scripts/run.sh")
+# Ends the nubrik that scripts/run.sh (pid $1) started, as Ctrl+C would;
+# sets STATUS to the script's exit status.
+stop_program_of_script() {
+  local program
+  program=$(pgrep -P "$1" -x nubrik || true)
+  if [ -z "$program" ]; then
+    stop "$1" KILL
+    return
+  fi
+  kill -INT "$program"
+  stop_when_done "$1"
+}
 
 nothing_listens() { ! curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/"; }
 
@@ -470,6 +485,277 @@ if command -v setpriv >/dev/null && [ "$(id -u)" = 0 ]; then
   check "write error: message '$(cat "$CASE/err")'" [ "$(cat "$CASE/err")" = "$CASE/nubrik.ini に書き込めません." ]
   check "write error: file unchanged" cmp -s "$CASE/nubrik.ini" "$CASE/ini.before"
 fi
+end
+
+# ---------------------------------------------------------------------------
+begin command_line
+printf 'dash' >"$CASE/data/-dash.txt"
+# Runs nubrik with `args` to its end; sets STATUS.
+run_nubrik() {
+  "$CASE/nubrik" "$@" >"$CASE/out" 2>"$CASE/err" </dev/null
+  STATUS=$?
+}
+run_nubrik --help
+check "--help: status $STATUS" [ "$STATUS" = 0 ]
+check "--help: usage on stdout" grep -q '^使い方: nubrik \[オプション\] \[--\] パス\.\.\.$' "$CASE/out"
+check "--help: nothing on stderr" [ ! -s "$CASE/err" ]
+run_nubrik -V
+check "-V: status $STATUS" [ "$STATUS" = 0 ]
+check "-V: the title" [ "$(cat "$CASE/out")" = "Nubrik Version 1.0" ]
+hint="使い方は nubrik --help で表示されます"
+for line in "--bogus|不明なオプションです: --bogus" "-p|-p には値が必要です" \
+  "--port=0|--port の値 '0' は 1 から 65535 のポート番号ではありません" \
+  "--qr|公開するパスを指定してください"; do
+  option=${line%%|*}
+  case $option in
+    -p | --qr) run_nubrik "$option" ;;
+    *) run_nubrik "$option" "$CASE/data/-dash.txt" ;;
+  esac
+  check "$option: status $STATUS" [ "$STATUS" = 2 ]
+  check "$option: '$(cat "$CASE/err")'" [ "$(cat "$CASE/err")" = "$(printf 'nubrik: %s\n%s' "${line#*|}" "$hint")" ]
+  check "$option: nothing on stdout" [ ! -s "$CASE/out" ]
+done
+check "nothing started: no lock made" [ -z "$(ls "$CASE/run")" ]
+# "--" ends the options: a path may start with "-".
+PORT=$(free_port)
+write_ini "$PORT" "$ECHO_URL"
+START_IN=$CASE/data start_nubrik -- -dash.txt
+unset START_IN
+wait_listed 1
+check "path after --: '$(sed -n 2p "$CASE/out")'" \
+  [ "$(sed -n 2p "$CASE/out")" = "./-dash.txt http://127.0.0.1:$PORT/-dash.txt" ]
+check "path after --: served" [ "$(curl -sf "$(url_of_row 1)")" = dash ]
+stop "$NUBRIK_PID"
+end
+
+# ---------------------------------------------------------------------------
+begin run_settings_are_not_saved
+mkdir -p "$CASE/data/folder/sub"
+printf 'one' >"$CASE/data/folder/one.txt"
+printf 'two' >"$CASE/data/folder/sub/two.txt"
+PORT=$(free_port)
+RUN_PORT=$(free_port)
+write_ini "$PORT" "$DEAD_URL" 0 0 $'StatusX=5\n; mine\n'
+cp "$CASE/nubrik.ini" "$CASE/ini.before"
+start_nubrik --subfolders --index --ip-url "$ECHO_URL" -p "$RUN_PORT" "$CASE/data/folder"
+wait_listed 2
+check "the folder's tree with the run's port: $(sed -n 2,3p "$CASE/out" | tr '\n' '|')" \
+  [ "$(sed -n 2,3p "$CASE/out" | tr '\n' '|')" = \
+    "./folder/one.txt http://127.0.0.1:$RUN_PORT/folder/one.txt|./folder/sub/two.txt http://127.0.0.1:$RUN_PORT/folder/sub/two.txt|" ]
+check "served on the run's port" [ "$(curl -sf "$(url_of_row 2)")" = two ]
+check "the index page at /" grep -q 'folder/sub/two.txt' <(curl -sf "http://127.0.0.1:$RUN_PORT/")
+check "nothing on the settings' port" nothing_listens "$PORT"
+stop "$NUBRIK_PID"
+check "exit 0" [ "$STATUS" = 0 ]
+check "settings file unchanged" cmp -s "$CASE/nubrik.ini" "$CASE/ini.before"
+# And the other way round: the file's yes is this run's no.
+write_ini "$PORT" "$ECHO_URL" 1 1
+cp "$CASE/nubrik.ini" "$CASE/ini.before"
+start_nubrik --no-subfolders --no-index "$CASE/data/folder"
+stop_when_done "$NUBRIK_PID"
+check "--no-subfolders publishes no folder: status $STATUS" [ "$STATUS" = 1 ]
+check "--no-subfolders: '$(cat "$CASE/err")'" [ "$(cat "$CASE/err")" = "公開するファイルがありません" ]
+start_nubrik --no-index "$CASE/data/folder/one.txt"
+wait_listed 1
+check "--no-index: / is 404" \
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT/")" = 404 ]
+stop "$NUBRIK_PID"
+check "settings file unchanged after both" cmp -s "$CASE/nubrik.ini" "$CASE/ini.before"
+end
+
+# ---------------------------------------------------------------------------
+begin chosen_address
+printf 'chosen' >"$CASE/data/a.txt"
+PORT=$(free_port)
+# No echo service answers: a lookup would fail the start.
+write_ini "$PORT" "$DEAD_URL"
+cp "$CASE/nubrik.ini" "$CASE/ini.before"
+start_nubrik --address files.example.org:8123 "$CASE/data/a.txt"
+wait_listed 1
+check "--address: its host and port: '$(sed -n 2p "$CASE/out")'" \
+  [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://files.example.org:8123/a.txt" ]
+check "--address: served on the listening port" \
+  [ "$(curl -sf "http://127.0.0.1:$PORT/a.txt")" = chosen ]
+stop "$NUBRIK_PID"
+check "--address: exit 0" [ "$STATUS" = 0 ]
+check "--address: nothing on stderr" [ ! -s "$CASE/err" ]
+# Without a port of its own the listening port goes into links; the printed
+# address then works as it stands.
+RUN_PORT=$(free_port)
+start_nubrik --address 127.0.0.1 -p "$RUN_PORT" "$CASE/data/a.txt"
+wait_listed 1
+check "--address without a port: '$(url_of_row 1)'" [ "$(url_of_row 1)" = "http://127.0.0.1:$RUN_PORT/a.txt" ]
+check "--address without a port: the printed address works" [ "$(curl -sf "$(url_of_row 1)")" = chosen ]
+stop "$NUBRIK_PID"
+check "--address is never saved" cmp -s "$CASE/nubrik.ini" "$CASE/ini.before"
+
+# The Address key of the settings file.
+if ip -6 addr show dev lo 2>/dev/null | grep -q '::1/128'; then
+  write_ini "$PORT" "$DEAD_URL" 0 0 "Address=[::1]"$'\n'
+  start_nubrik "$CASE/data/a.txt"
+  wait_listed 1
+  check "Address=[::1]: '$(url_of_row 1)'" [ "$(url_of_row 1)" = "http://[::1]:$PORT/a.txt" ]
+  check "Address=[::1]: the printed address works" [ "$(curl -sfg "$(url_of_row 1)")" = chosen ]
+  stop "$NUBRIK_PID"
+else
+  echo "note: no ::1 on this machine; the IPv6 form of Address is not tried"
+fi
+write_ini "$PORT" "$DEAD_URL" 0 0 "Address=files.example.org:8123"$'\n'
+start_nubrik "$CASE/data/a.txt"
+wait_listed 1
+check "Address=host:port: '$(url_of_row 1)'" [ "$(url_of_row 1)" = "http://files.example.org:8123/a.txt" ]
+stop "$NUBRIK_PID"
+start_nubrik --address 198.51.100.4 "$CASE/data/a.txt"
+wait_listed 1
+check "--address over Address: '$(url_of_row 1)'" [ "$(url_of_row 1)" = "http://198.51.100.4:$PORT/a.txt" ]
+stop "$NUBRIK_PID"
+# An Address that is no HOST[:PORT] counts as none, like any value that does
+# not read: the address is looked up.
+write_ini "$PORT" "$ECHO_URL" 0 0 "Address=files.example.org:0"$'\n'
+start_nubrik "$CASE/data/a.txt"
+wait_listed 1
+check "unreadable Address: looked up: '$(url_of_row 1)'" [ "$(url_of_row 1)" = "http://127.0.0.1:$PORT/a.txt" ]
+stop "$NUBRIK_PID"
+end
+
+# ---------------------------------------------------------------------------
+begin qr_codes
+PORT=$(free_port)
+write_ini "$PORT" "$DEAD_URL"
+printf 'a' >"$CASE/data/a.txt"
+printf 'b' >"$CASE/data/b c.txt"
+start_nubrik --qr --address nubrik.example:8123 "$CASE/data/a.txt" "$CASE/data/b c.txt"
+wait_listed 2
+# The codes come before any log line.
+curl -s -o /dev/null "http://127.0.0.1:$PORT/a.txt"
+wait_for "grep -q '^IP: ' '$CASE/out'" || fail "no log line after the codes"
+stop "$NUBRIK_PID"
+# Draws the half blocks of a code as a picture (PBM, 4 pixels a module):
+# a drawn half is a light module, a blank one a dark module.
+qr_to_pbm() {
+  sed 's/█/00/g; s/▀/01/g; s/▄/10/g; s/ /11/g' "$1" | awk -v scale=4 '
+    {
+      top = ""; bottom = ""
+      for (i = 1; i <= length($0); i += 2) {
+        top = top substr($0, i, 1); bottom = bottom substr($0, i + 1, 1)
+      }
+      rows[n++] = top; rows[n++] = bottom
+    }
+    END {
+      width = length(rows[0])
+      printf "P1\n%d %d\n", width * scale, n * scale
+      for (r = 0; r < n; r++) {
+        line = ""
+        for (i = 1; i <= width; i++) for (k = 0; k < scale; k++) line = line substr(rows[r], i, 1) " "
+        for (k = 0; k < scale; k++) print line
+      }
+    }' >"$2"
+}
+for i in 1 2; do
+  name=$(sed -n "$((i + 1))p" "$CASE/out" | sed 's| http://[^ ]*$||')
+  url=$(url_of_row "$i")
+  # The code follows its file's name, after the list.
+  awk -v name="$name" 'NR > 3 && $0 == name { on = 1; next } on && /^[ █▀▄]+$/ { print; next } on { exit }' \
+    "$CASE/out" >"$CASE/code$i.txt"
+  qr_to_pbm "$CASE/code$i.txt" "$CASE/code$i.pbm"
+  decoded=$(zbarimg --raw -q "$CASE/code$i.pbm" 2>/dev/null)
+  check "QR code of $name reads back as '$decoded'" [ "$decoded" = "${url:-no address}" ]
+done
+check "the codes are addresses with the chosen host" [ "$(url_of_row 2)" = "http://nubrik.example:8123/b%20c.txt" ]
+end
+
+# ---------------------------------------------------------------------------
+# The address of the interface with the default route, in a network namespace
+# of our own that has only loopback, an address on it and a default route
+# through it: nothing leaves this machine.
+begin lan_address
+NETNS=nubrik-e2e-$$
+if [ "$(id -u)" != 0 ] || ! ip netns add "$NETNS" 2>/dev/null; then
+  echo "skipped: lan_address needs a network namespace (root and iproute2's ip netns)"
+else
+  trap 'cleanup; ip netns del "$NETNS" 2>/dev/null' EXIT
+  in_netns() { ip netns exec "$NETNS" "$@"; }
+  ip -n "$NETNS" link set lo up
+  ip -n "$NETNS" addr add 10.213.0.7/32 dev lo
+  ip -n "$NETNS" route add default dev lo
+  printf 'lan' >"$CASE/data/a.txt"
+  PORT=$(free_port)
+  # The Address setting is set aside by --lan; no echo service is asked.
+  write_ini "$PORT" "$DEAD_URL" 0 0 "Address=files.example.org"$'\n'
+  cp "$CASE/nubrik.ini" "$CASE/ini.before"
+  : >"$CASE/out"
+  (cd "$CASE" && exec ip netns exec "$NETNS" "$CASE/nubrik" --lan "$CASE/data/a.txt" \
+    >"$CASE/out" 2>"$CASE/err") &
+  NUBRIK_PID=$!
+  PIDS+=("$NUBRIK_PID")
+  wait_listed 1
+  check "--lan: '$(sed -n 2p "$CASE/out")'" \
+    [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://10.213.0.7:$PORT/a.txt" ]
+  check "--lan: the printed address works in the namespace" \
+    [ "$(in_netns curl -sf "$(url_of_row 1)")" = lan ]
+  stop "$NUBRIK_PID"
+  check "--lan: exit 0" [ "$STATUS" = 0 ]
+
+  # scripts/run.sh --lan PATH, from an existing build.
+  mkdir -p "$CASE/build/app" "$CASE/build/tools/echo"
+  cp "$NUBRIK_BUILT" "$CASE/build/app/nubrik"
+  cp "$ECHO_BUILT" "$CASE/build/tools/echo/nubrik-echo"
+  cp "$CASE/nubrik.ini" "$CASE/build/app/nubrik.ini"
+  : >"$CASE/out"
+  (exec ip netns exec "$NETNS" env NUBRIK_BUILD_DIR="$CASE/build" bash "$RUN_SCRIPT" --lan \
+    "$CASE/data/a.txt" >"$CASE/out" 2>"$CASE/err") &
+  script_pid=$!
+  PIDS+=("$script_pid")
+  wait_listed 1
+  check "run.sh --lan: '$(sed -n 2p "$CASE/out")'" \
+    [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://10.213.0.7:$PORT/a.txt" ]
+  check "run.sh --lan: served" [ "$(in_netns curl -sf "$(url_of_row 1)")" = lan ]
+  stop_program_of_script "$script_pid"
+  check "run.sh --lan: exit 0" [ "$STATUS" = 0 ]
+  check "run.sh --lan: settings file unchanged" cmp -s "$CASE/build/app/nubrik.ini" "$CASE/ini.before"
+
+  # Without a default route there is no LAN address to give.
+  ip -n "$NETNS" route del default
+  in_netns "$CASE/nubrik" --lan "$CASE/data/a.txt" >"$CASE/out" 2>"$CASE/err" </dev/null
+  STATUS=$?
+  check "no route: status $STATUS" [ "$STATUS" = 1 ]
+  check "no route: '$(cat "$CASE/err")'" \
+    [ "$(cat "$CASE/err")" = "既定の経路がないため、LANのアドレスがわかりません" ]
+  check "no route: no list" [ "$(cat "$CASE/out")" = "Nubrik Version 1.0" ]
+  check "no route: nothing listening" bash -c "! ip netns exec '$NETNS' curl -s -o /dev/null --max-time 2 http://127.0.0.1:$PORT/"
+  check "settings file unchanged" cmp -s "$CASE/nubrik.ini" "$CASE/ini.before"
+  ip netns del "$NETNS"
+  trap cleanup EXIT
+fi
+end
+
+# ---------------------------------------------------------------------------
+begin run_script_keeps_the_settings
+printf 'script' >"$CASE/data/a.txt"
+mkdir -p "$CASE/build/app" "$CASE/build/tools/echo"
+cp "$NUBRIK_BUILT" "$CASE/build/app/nubrik"
+cp "$ECHO_BUILT" "$CASE/build/tools/echo/nubrik-echo"
+PORT=$(free_port)
+printf '; mine\r\n[Server]\r\nGetIPURL=http://my-echo.example/ip.php\r\nPort=%s\r\nSubFolder=1\r\nStatusX=3\r\n' \
+  "$PORT" >"$CASE/build/app/nubrik.ini"
+cp "$CASE/build/app/nubrik.ini" "$CASE/ini.before"
+: >"$CASE/out"
+(NUBRIK_BUILD_DIR="$CASE/build" exec bash "$RUN_SCRIPT" "$CASE/data/a.txt" >"$CASE/out" 2>"$CASE/err") &
+script_pid=$!
+PIDS+=("$script_pid")
+wait_listed 1
+check "run.sh: the bundled echo's address: '$(sed -n 2p "$CASE/out")'" \
+  [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://127.0.0.1:$PORT/a.txt" ]
+check "run.sh: served" [ "$(curl -sf "$(url_of_row 1)")" = script ]
+stop_program_of_script "$script_pid"
+check "run.sh: exit 0" [ "$STATUS" = 0 ]
+check "run.sh: settings file unchanged" cmp -s "$CASE/build/app/nubrik.ini" "$CASE/ini.before"
+# Without a port in the settings the script picks 8080 for the run (taken
+# here or not, the file stays as it was).
+rm "$CASE/build/app/nubrik.ini"
+NUBRIK_BUILD_DIR="$CASE/build" bash "$RUN_SCRIPT" --version >"$CASE/out" 2>"$CASE/err"
+check "run.sh --version: '$(cat "$CASE/out")'" [ "$(cat "$CASE/out")" = "Nubrik Version 1.0" ]
+check "run.sh makes no settings file" [ ! -e "$CASE/build/app/nubrik.ini" ]
 end
 
 echo "$passed passed, $failed failed"

@@ -22,7 +22,7 @@ CountingStatusWindow* StatusWindowTest::Open() {
   forms::Application.CreateForm(&form_);
   form_->ServeWith(files_.get());
   form_->lbFileList->SetCount(static_cast<int>(files_->Count()));
-  form_->SetGlobalIP("192.0.2.7");
+  form_->SetLinkAddress({"192.0.2.7", 80});
   return form_;
 }
 

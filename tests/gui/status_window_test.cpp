@@ -62,7 +62,7 @@ TEST_F(StatusWindowTest, RowsShowEachKeyAsItsUrlFormAndCopiesMakeTheirAddresses)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("row " + std::to_string(c.row) + " port " + std::to_string(c.port));
-    ServerSettings.Port = c.port;
+    form_->SetLinkAddress({"192.0.2.7", c.port});
     PutOnClipboard("old");
     Select(c.row);
     RightClickAndChoose(0);
@@ -89,7 +89,7 @@ TEST_F(StatusWindowTest, CopyAllJoinsTheAddressesWithNoLineEndAfterTheLast) {
     Reset();
     Publish(c.files);
     Open();
-    ServerSettings.Port = 8080;
+    form_->SetLinkAddress({"192.0.2.7", 8080});
     PutOnClipboard("old");
     RightClickAndChoose(1);
     EXPECT_EQ(ClipboardText(), c.expected);

@@ -139,6 +139,40 @@ TEST_F(SettingsFileTest, TextIsTakenAsStoredUpTo2047Bytes) {
   }
 }
 
+TEST_F(SettingsFileTest, AddressIsReadAsTextAndNeverWrittenOrRemoved) {
+  struct Case {
+    const char* note;
+    const char* lines;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"host and port", "Address=files.example.org:8123\r\n", "files.example.org:8123"},
+      {"taken as it stands, checked where it is used", "Address=not a host\r\n", "not a host"},
+      {"empty value", "Address=\r\n", ""},
+      {"missing key keeps the held text", "", "held.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string text = std::string("[Server]\r\nPort=81\r\n") + c.lines;
+    WriteIni(text);
+    ServerSettings.Address = "held.example";
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.Address, c.expected);
+
+    // A run's own address (the console's --address) is never saved, and the
+    // user's line stays as it was, also when the run set it aside.
+    for (const char* held : {"run.example:9000", ""}) {
+      ServerSettings.Address = held;
+      SaveSettings();
+      const std::string saved = IniText().value_or("");
+      EXPECT_EQ(saved.find("run.example"), std::string::npos) << saved;
+      EXPECT_EQ(saved.find("Address"),
+                std::string(c.lines).empty() ? std::string::npos : saved.find(c.lines))
+          << saved;
+    }
+  }
+}
+
 TEST_F(SettingsFileTest, NoFileKeepsEverythingAndCreatesNothing) {
   const ServerSettingsRecord before = ServerSettings;
   LoadSettings();
@@ -148,6 +182,7 @@ TEST_F(SettingsFileTest, NoFileKeepsEverythingAndCreatesNothing) {
   EXPECT_EQ(ServerSettings.Port, before.Port);
   EXPECT_EQ(ServerSettings.SubFolder, before.SubFolder);
   EXPECT_EQ(ServerSettings.MakeIndex, before.MakeIndex);
+  EXPECT_EQ(ServerSettings.Address, before.Address);
   EXPECT_EQ(window.Left, 204);
   EXPECT_EQ(window.Top, 128);
   EXPECT_FALSE(std::filesystem::exists(IniPath()));
@@ -160,6 +195,7 @@ TEST_F(SettingsFileTest, BuiltInDefaults) {
   EXPECT_EQ(defaults.Port, 80);
   EXPECT_FALSE(defaults.SubFolder);
   EXPECT_FALSE(defaults.MakeIndex);
+  EXPECT_EQ(defaults.Address, "");
 }
 
 TEST_F(SettingsFileTest, StatusPositionReadsIntegersOrKeepsTheEdge) {

@@ -1,0 +1,255 @@
+#include "app/posix/console_options.h"
+
+#include <cstdint>
+
+#include "common/link_address.h"
+
+namespace nubrik {
+namespace {
+
+// Our own loop rather than getopt_long: every error must name the argument
+// that caused it in one line, and the parser keeps no global state.
+
+enum class Option {
+  kHelp,
+  kVersion,
+  kPort,
+  kSubFolders,
+  kNoSubFolders,
+  kIndex,
+  kNoIndex,
+  kIpUrl,
+  kAddress,
+  kLan,
+  kQr,
+};
+
+struct OptionSpec {
+  const char* longName;
+  char shortName;  // 0: none
+  bool takesValue;
+  Option option;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"help", 'h', false, Option::kHelp},
+    {"version", 'V', false, Option::kVersion},
+    {"port", 'p', true, Option::kPort},
+    {"subfolders", 0, false, Option::kSubFolders},
+    {"no-subfolders", 0, false, Option::kNoSubFolders},
+    {"index", 0, false, Option::kIndex},
+    {"no-index", 0, false, Option::kNoIndex},
+    {"ip-url", 0, true, Option::kIpUrl},
+    {"address", 0, true, Option::kAddress},
+    {"lan", 0, false, Option::kLan},
+    {"qr", 0, false, Option::kQr},
+};
+
+const OptionSpec* FindLong(const std::string& name) {
+  for (const auto& spec : kOptions) {
+    if (name == spec.longName) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+  for (const auto& spec : kOptions) {
+    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::string ErrorLine(const std::string& text) { return "nubrik: " + text; }
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+  ParsedCommandLine Run() {
+    bool optionsEnded = false;
+    for (next_ = 0; next_ < arguments_.size() && error_.empty();) {
+      const std::string& argument = arguments_[next_++];
+      if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+        options_.Run.Paths.push_back(argument);
+      } else if (argument == "--") {
+        optionsEnded = true;
+      } else if (argument[1] == '-') {
+        TakeLong(argument);
+      } else {
+        TakeShortGroup(argument);
+      }
+    }
+    if (error_.empty()) Finish();
+    ParsedCommandLine parsed;
+    if (error_.empty()) {
+      parsed.Options = options_;
+    } else {
+      parsed.Error = ErrorLine(error_);
+    }
+    return parsed;
+  }
+
+ private:
+  // --name, --name=value or --name value.
+  void TakeLong(const std::string& argument) {
+    const std::size_t equals = argument.find('=');
+    const std::string shown = argument.substr(0, equals);
+    const OptionSpec* spec = FindLong(shown.substr(2));
+    if (!spec) {
+      error_ = "不明なオプションです: " + shown;
+      return;
+    }
+    if (!spec->takesValue) {
+      if (equals != std::string::npos) {
+        error_ = shown + " は値を取りません";
+        return;
+      }
+      Apply(*spec, shown, std::string());
+      return;
+    }
+    if (equals != std::string::npos) {
+      Apply(*spec, shown, argument.substr(equals + 1));
+    } else if (auto value = NextArgument(shown)) {
+      Apply(*spec, shown, *value);
+    }
+  }
+
+  // -h, -V, -p N, -p8080, and flags grouped as in -hV.
+  void TakeShortGroup(const std::string& argument) {
+    for (std::size_t at = 1; at < argument.size() && error_.empty(); ++at) {
+      const std::string shown = std::string("-") + argument[at];
+      const OptionSpec* spec = FindShort(argument[at]);
+      if (!spec) {
+        error_ = "不明なオプションです: " + shown;
+        return;
+      }
+      if (!spec->takesValue) {
+        Apply(*spec, shown, std::string());
+        continue;
+      }
+      if (at + 1 < argument.size()) {
+        Apply(*spec, shown, argument.substr(at + 1));
+      } else if (auto value = NextArgument(shown)) {
+        Apply(*spec, shown, *value);
+      }
+      return;
+    }
+  }
+
+  std::optional<std::string> NextArgument(const std::string& shown) {
+    if (next_ >= arguments_.size()) {
+      error_ = shown + " には値が必要です";
+      return std::nullopt;
+    }
+    return arguments_[next_++];
+  }
+
+  void Apply(const OptionSpec& spec, const std::string& shown, const std::string& value) {
+    RunRequest& run = options_.Run;
+    switch (spec.option) {
+      case Option::kHelp:
+        help_ = true;
+        break;
+      case Option::kVersion:
+        version_ = true;
+        break;
+      case Option::kPort:
+        run.Port = ParsePortNumber(value);
+        if (!run.Port)
+          error_ = shown + " の値 '" + value + "' は 1 から 65535 のポート番号ではありません";
+        break;
+      case Option::kSubFolders:
+      case Option::kNoSubFolders:
+        run.SubFolder = spec.option == Option::kSubFolders;
+        break;
+      case Option::kIndex:
+      case Option::kNoIndex:
+        run.MakeIndex = spec.option == Option::kIndex;
+        break;
+      case Option::kIpUrl:
+        if (value.empty()) error_ = shown + " の値が空です";
+        run.GetIPURL = value;
+        break;
+      case Option::kAddress:
+        if (!ParseChosenAddress(value)) {
+          error_ = shown + " の値 '" + value + "' は HOST[:PORT] の形ではありません";
+        }
+        address_ = value;
+        break;
+      case Option::kLan:
+        lan_ = true;
+        break;
+      case Option::kQr:
+        options_.ShowQrCodes = true;
+        break;
+    }
+  }
+
+  void Finish() {
+    if (address_ && lan_) {
+      error_ = "--address と --lan は同時に指定できません";
+      return;
+    }
+    if (help_) {
+      options_.Do = ConsoleOptions::Action::kShowHelp;
+      return;
+    }
+    if (version_) {
+      options_.Do = ConsoleOptions::Action::kShowVersion;
+      return;
+    }
+    if (options_.Run.Paths.empty() && !arguments_.empty()) {
+      // Without any argument the settings mode runs; options alone would
+      // have nothing to apply to.
+      error_ = "公開するパスを指定してください";
+      return;
+    }
+    if (address_) options_.Run.Address = address_;
+    if (lan_) {
+      // The LAN address replaces the Address setting too.
+      options_.Run.Address = std::string();
+      options_.Run.HostSource = LinkHostSource::kLan;
+    }
+  }
+
+  const std::vector<std::string>& arguments_;
+  std::size_t next_ = 0;
+  ConsoleOptions options_;
+  std::string error_;
+  bool help_ = false;
+  bool version_ = false;
+  bool lan_ = false;
+  std::optional<std::string> address_;
+};
+
+}  // namespace
+
+const char* const kUsageHint = "使い方は nubrik --help で表示されます";
+
+ParsedCommandLine ParseConsoleOptions(const std::vector<std::string>& arguments) {
+  return Parser(arguments).Run();
+}
+
+std::string ConsoleUsage() {
+  return "使い方: nubrik [オプション] [--] パス...\n"
+         "パスのファイルとフォルダをHTTPで公開し、そのアドレスを表示します。\n"
+         "引数なしで起動すると設定を変更します。\n"
+         "\n"
+         "  -h, --help               この説明を表示します\n"
+         "  -V, --version            バージョンを表示します\n"
+         "  -p, --port N             待ち受けるポート (1〜65535)\n"
+         "      --subfolders         フォルダを中身ごと公開します\n"
+         "      --no-subfolders      フォルダを公開しません\n"
+         "      --index              ルートにインデックスを作成します\n"
+         "      --no-index           インデックスを作成しません\n"
+         "      --ip-url URL         IP取得用URL\n"
+         "      --address HOST[:PORT]\n"
+         "                           アドレスにHOSTとPORTを使います (IPを取得しません)\n"
+         "      --lan                アドレスに既定の経路のインターフェイスのIPを使います\n"
+         "      --qr                 ファイル一覧の後に各アドレスをQRコードで表示します\n"
+         "      --                   これ以降の引数はすべてパスです\n"
+         "\n"
+         "--port から --lan までは今回だけの設定で、設定ファイルには保存されません。\n";
+}
+
+}  // namespace nubrik

@@ -1,0 +1,122 @@
+#include "common/link_address.h"
+
+#include "common/address_lookup.h"
+#include "platform/socket.h"
+
+namespace nubrik {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetterOrDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
+
+// Four parts from 0 to 255 in plain decimal. Leading zeros are refused:
+// browsers read such a part as octal and would go to another address.
+bool IsPlainDottedQuad(std::string_view text) {
+  int parts = 0;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    if (!AllDigits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+bool IsHostName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  std::string_view rest = text;
+  std::string_view label;
+  while (true) {
+    const std::size_t dot = rest.find('.');
+    label = rest.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      if (!IsLetterOrDigit(c) && c != '-') return false;
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  // A browser takes a host whose last label is a number for an IPv4 address.
+  return !AllDigits(label) || IsPlainDottedQuad(text);
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> ParsePortNumber(std::string_view text) {
+  if (!AllDigits(text)) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<ChosenAddress> ParseChosenAddress(std::string_view text) {
+  ChosenAddress chosen;
+  std::string_view portText;
+  bool hasPort = false;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    if (!platform::IsIPv6Address(std::string(text.substr(1, close - 1)))) return std::nullopt;
+    chosen.Host = std::string(text.substr(0, close + 1));
+    const std::string_view after = text.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      hasPort = true;
+      portText = after.substr(1);
+    }
+  } else {
+    const std::size_t colon = text.find(':');
+    chosen.Host = std::string(text.substr(0, colon));
+    if (!IsHostName(chosen.Host)) return std::nullopt;
+    if (colon != std::string_view::npos) {
+      hasPort = true;
+      portText = text.substr(colon + 1);
+    }
+  }
+  if (hasPort) {
+    chosen.Port = ParsePortNumber(portText);
+    if (!chosen.Port) return std::nullopt;
+  }
+  return chosen;
+}
+
+LinkAddressResult FindLinkAddress(std::string_view chosen, LinkHostSource source,
+                                  std::uint16_t listeningPort) {
+  LinkAddressResult result;
+  if (auto address = ParseChosenAddress(chosen)) {
+    result.Address = {address->Host, address->Port.value_or(listeningPort)};
+    return result;
+  }
+  result.Address.Port = listeningPort;
+  switch (source) {
+    case LinkHostSource::kEchoService:
+      result.Address.Host = FetchGlobalIP();
+      if (!IsIPv4Address(result.Address.Host)) result.Failure = LinkAddressFailure::kLookupFailed;
+      break;
+    case LinkHostSource::kLan:
+      result.Address.Host = platform::DefaultRouteIPv4Address();
+      if (result.Address.Host.empty()) result.Failure = LinkAddressFailure::kNoRoute;
+      break;
+  }
+  return result;
+}
+
+}  // namespace nubrik

@@ -1,0 +1,160 @@
+#ifndef _WIN32
+#include "app/posix/console_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nubrik {
+namespace {
+
+// What a command line comes to, in one line: "error: ...", "help",
+// "version", "settings", or the paths and every setting the run was given.
+std::string Outcome(const std::vector<std::string>& arguments) {
+  const ParsedCommandLine parsed = ParseConsoleOptions(arguments);
+  if (!parsed.Options) return "error: " + parsed.Error;
+  const ConsoleOptions& options = *parsed.Options;
+  if (options.Do == ConsoleOptions::Action::kShowHelp) return "help";
+  if (options.Do == ConsoleOptions::Action::kShowVersion) return "version";
+  const RunRequest& run = options.Run;
+  std::string text;
+  if (run.Paths.empty()) {
+    text = "settings";
+  } else {
+    text = "paths";
+    for (const auto& path : run.Paths) text += " <" + path + ">";
+  }
+  if (run.Port) text += " port=" + std::to_string(*run.Port);
+  if (run.SubFolder) text += std::string(" subfolders=") + (*run.SubFolder ? "1" : "0");
+  if (run.MakeIndex) text += std::string(" index=") + (*run.MakeIndex ? "1" : "0");
+  if (run.GetIPURL) text += " ip-url=" + *run.GetIPURL;
+  if (run.Address) text += " address=<" + *run.Address + ">";
+  if (run.HostSource == LinkHostSource::kLan) text += " lan";
+  if (options.ShowQrCodes) text += " qr";
+  return text;
+}
+
+TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // As before: paths only, or nothing at all for the settings mode.
+      {{}, "settings"},
+      {{"a.txt"}, "paths <a.txt>"},
+      {{"a.txt", "dir", ""}, "paths <a.txt> <dir> <>"},
+      {{"-"}, "paths <->"},
+      // Help and version, also beside other options and paths.
+      {{"-h"}, "help"},
+      {{"--help"}, "help"},
+      {{"a.txt", "--help", "--qr"}, "help"},
+      {{"-V"}, "version"},
+      {{"--version"}, "version"},
+      {{"-Vh"}, "help"},
+      {{"-p", "8080", "--version"}, "version"},
+      // The port, in every form.
+      {{"-p", "8080", "a"}, "paths <a> port=8080"},
+      {{"-p8080", "a"}, "paths <a> port=8080"},
+      {{"--port", "1", "a"}, "paths <a> port=1"},
+      {{"--port=65535", "a"}, "paths <a> port=65535"},
+      {{"a", "-p", "80", "b"}, "paths <a> <b> port=80"},
+      {{"-p", "81", "-p", "82", "a"}, "paths <a> port=82"},
+      // The settings for this run; the last of two opposites wins.
+      {{"--subfolders", "a"}, "paths <a> subfolders=1"},
+      {{"--no-subfolders", "a"}, "paths <a> subfolders=0"},
+      {{"--subfolders", "--no-subfolders", "a"}, "paths <a> subfolders=0"},
+      {{"--index", "a"}, "paths <a> index=1"},
+      {{"--no-index", "--index", "a"}, "paths <a> index=1"},
+      {{"--no-index", "a"}, "paths <a> index=0"},
+      {{"--ip-url", "http://127.0.0.1:8081/ip.php", "a"},
+       "paths <a> ip-url=http://127.0.0.1:8081/ip.php"},
+      {{"--ip-url=http://h/ip.php?a=b", "a"}, "paths <a> ip-url=http://h/ip.php?a=b"},
+      // The address in links.
+      {{"--address", "files.example.org", "a"}, "paths <a> address=<files.example.org>"},
+      {{"--address=203.0.113.9:8123", "a"}, "paths <a> address=<203.0.113.9:8123>"},
+      {{"--address", "[2001:db8::1]:8443", "a"}, "paths <a> address=<[2001:db8::1]:8443>"},
+      {{"--lan", "a"}, "paths <a> address=<> lan"},
+      {{"--qr", "a"}, "paths <a> qr"},
+      {{"--lan", "--qr", "-p", "9000", "--index", "a", "b"},
+       "paths <a> <b> port=9000 index=1 address=<> lan qr"},
+      // "--" ends the options: what follows is a path, whatever it looks like.
+      {{"--", "-p"}, "paths <-p>"},
+      {{"--", "--"}, "paths <-->"},
+      {{"--qr", "--", "--help", "-x"}, "paths <--help> <-x> qr"},
+      {{"-p", "--", "a"}, "error: nubrik: -p の値 '--' は 1 から 65535 のポート番号ではありません"},
+      // Unknown options: exact names only, no abbreviations, no other case.
+      {{"--bogus", "a"}, "error: nubrik: 不明なオプションです: --bogus"},
+      {{"--ver"}, "error: nubrik: 不明なオプションです: --ver"},
+      {{"--Port", "80", "a"}, "error: nubrik: 不明なオプションです: --Port"},
+      {{"--bogus=1", "a"}, "error: nubrik: 不明なオプションです: --bogus"},
+      {{"-x", "a"}, "error: nubrik: 不明なオプションです: -x"},
+      {{"-hx"}, "error: nubrik: 不明なオプションです: -x"},
+      {{"---", "a"}, "error: nubrik: 不明なオプションです: ---"},
+      {{"--help", "--bogus"}, "error: nubrik: 不明なオプションです: --bogus"},
+      // A value missing, or one where none belongs.
+      {{"-p"}, "error: nubrik: -p には値が必要です"},
+      {{"a", "--port"}, "error: nubrik: --port には値が必要です"},
+      {{"-hp"}, "error: nubrik: -p には値が必要です"},
+      {{"--ip-url"}, "error: nubrik: --ip-url には値が必要です"},
+      {{"a", "--address"}, "error: nubrik: --address には値が必要です"},
+      {{"--qr=1", "a"}, "error: nubrik: --qr は値を取りません"},
+      {{"--help=yes"}, "error: nubrik: --help は値を取りません"},
+      {{"--lan=", "a"}, "error: nubrik: --lan は値を取りません"},
+      // Bad values.
+      {{"-p", "0", "a"}, "error: nubrik: -p の値 '0' は 1 から 65535 のポート番号ではありません"},
+      {{"-p", "65536", "a"},
+       "error: nubrik: -p の値 '65536' は 1 から 65535 のポート番号ではありません"},
+      {{"-pabc", "a"}, "error: nubrik: -p の値 'abc' は 1 から 65535 のポート番号ではありません"},
+      {{"--port=-1", "a"},
+       "error: nubrik: --port の値 '-1' は 1 から 65535 のポート番号ではありません"},
+      {{"--port", "0x50", "a"},
+       "error: nubrik: --port の値 '0x50' は 1 から 65535 のポート番号ではありません"},
+      {{"--port", " 80", "a"},
+       "error: nubrik: --port の値 ' 80' は 1 から 65535 のポート番号ではありません"},
+      {{"--port=", "a"},
+       "error: nubrik: --port の値 '' は 1 から 65535 のポート番号ではありません"},
+      {{"--ip-url=", "a"}, "error: nubrik: --ip-url の値が空です"},
+      {{"--address", "a b", "a"},
+       "error: nubrik: --address の値 'a b' は HOST[:PORT] の形ではありません"},
+      {{"--address=host:0", "a"},
+       "error: nubrik: --address の値 'host:0' は HOST[:PORT] の形ではありません"},
+      {{"--address", "::1", "a"},
+       "error: nubrik: --address の値 '::1' は HOST[:PORT] の形ではありません"},
+      {{"--address=", "a"}, "error: nubrik: --address の値 '' は HOST[:PORT] の形ではありません"},
+      // The first error is the one told.
+      {{"--port", "x", "--bogus"},
+       "error: nubrik: --port の値 'x' は 1 から 65535 のポート番号ではありません"},
+      // Two ways to choose the address at once.
+      {{"--lan", "--address", "h", "a"},
+       "error: nubrik: --address と --lan は同時に指定できません"},
+      {{"--address", "h", "--lan", "a"},
+       "error: nubrik: --address と --lan は同時に指定できません"},
+      // Options alone: there is nothing to publish, and they would be lost
+      // on the settings mode.
+      {{"--qr"}, "error: nubrik: 公開するパスを指定してください"},
+      {{"-p", "8080"}, "error: nubrik: 公開するパスを指定してください"},
+      {{"--"}, "error: nubrik: 公開するパスを指定してください"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& argument : c.arguments) line += " [" + argument + "]";
+    SCOPED_TRACE("nubrik" + line);
+    EXPECT_EQ(Outcome(c.arguments), c.expected);
+  }
+}
+
+TEST(ConsoleOptions, UsageNamesEveryOption) {
+  const std::string usage = ConsoleUsage();
+  for (const char* option :
+       {"-h, --help", "-V, --version", "-p, --port N", "--subfolders", "--no-subfolders", "--index",
+        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--qr", "\n      --  "}) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(usage.find(option), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace nubrik
+#endif
