@@ -8,8 +8,9 @@
 # stops the server (also in the middle of a download) and writes
 # StatusX/StatusY; a second start shows only the message box; no accepted
 # path, a failed lookup and a port in use each show their message, and the
-# position is written back. Saves a screenshot of the status window in the
-# build folder.
+# position is written back; an Address key in the settings file replaces the
+# lookup in the copied addresses. Saves a screenshot of the status window in
+# the build folder.
 #
 # Uses the build folder of windows.sh and a wine prefix of its own. The cases
 # start the program one at a time: every copy shares the guard name.
@@ -161,6 +162,23 @@ drive close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 ($status)" [ "$status" = 0 ]
 check "the position is written back" [ "$(key StatusX),$(key StatusY)" = "150,90" ]
+
+echo "--- the Address key: copied addresses carry its host and port, nothing is looked up"
+closed_port="$(free_port)"
+write_ini "http://127.0.0.1:$closed_port/ip.php" "$port" $'Address=files.example.org:8123\r\n'
+start_nubrik "$files_win\\a.txt" "$files_win\\sub\\b.txt"
+first=$started
+check "the status window opens without a lookup" drive wait 60000 NubrikForm "$title"
+check "the server listens on the configured port" wait_listening "$port"
+check "GET /sub/b.txt is byte-identical" \
+  cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/sub/b.txt") "$work/files/sub/b.txt"
+check "copy all addresses chosen" drive copy-all "$title"
+check "the clipboard holds the addresses with the chosen host and port" \
+  [ "$(drive clipboard)" = $'http://files.example.org:8123/a.txt\nhttp://files.example.org:8123/sub/b.txt' ]
+drive close "$title" >/dev/null || true
+wait_for "$first" 30
+check "ends with 0 ($status)" [ "$status" = 0 ]
+check "the Address key stays as it was" [ "$(key Address)" = "files.example.org:8123" ]
 
 echo "--- start-up failures"
 run_failure() {

@@ -50,19 +50,23 @@ TEST_F(StatusWindowTest, RowsShowEachKeyAsItsUrlFormAndCopiesMakeTheirAddresses)
 
   struct Case {
     int row;
+    std::string host;
     std::uint16_t port;
     std::string address;
   };
   const Case cases[] = {
-      {1, 80, "http://192.0.2.7/sub/b.txt"},
-      {1, 8080, "http://192.0.2.7:8080/sub/b.txt"},
+      {1, "192.0.2.7", 80, "http://192.0.2.7/sub/b.txt"},
+      {1, "192.0.2.7", 8080, "http://192.0.2.7:8080/sub/b.txt"},
       // Browsers drop "/../" before sending, but keep "..%2F".
-      {2, 80, "http://192.0.2.7/..%2Foutside.txt"},
-      {3, 8080, "http://192.0.2.7:8080/" + elsewhereUrl},
+      {2, "192.0.2.7", 80, "http://192.0.2.7/..%2Foutside.txt"},
+      {3, "192.0.2.7", 8080, "http://192.0.2.7:8080/" + elsewhereUrl},
+      // A chosen address (the Address setting).
+      {0, "files.example.org", 8123, "http://files.example.org:8123/a.txt"},
+      {1, "[2001:db8::7]", 80, "http://[2001:db8::7]/sub/b.txt"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("row " + std::to_string(c.row) + " port " + std::to_string(c.port));
-    form_->SetLinkAddress({"192.0.2.7", c.port});
+    SCOPED_TRACE("row " + std::to_string(c.row) + " " + c.host + " port " + std::to_string(c.port));
+    form_->SetLinkAddress({c.host, c.port});
     PutOnClipboard("old");
     Select(c.row);
     RightClickAndChoose(0);

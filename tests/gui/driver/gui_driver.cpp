@@ -16,6 +16,9 @@
 //                                   it is hidden and the taskbar button minimized
 //   gui_driver restore <caption>    the taskbar button's restore command: exit 0
 //                                   once it is visible and the button restored
+//   gui_driver copy-all <caption>   chooses "copy all addresses" on the file list's menu
+//
+//   gui_driver clipboard            prints the clipboard's text
 #include <windows.h>
 
 #include <cstdio>
@@ -152,11 +155,36 @@ int main(int argc, char** argv) {
     PostMessageA(search.found, BM_CLICK, 0, 0);
     return 0;
   }
-  if (args.size() == 2 &&
-      (args[0] == "log" || args[0] == "close" || args[0] == "minimize" || args[0] == "restore")) {
+  if (args.size() == 1 && args[0] == "clipboard") {
+    if (!OpenClipboard(nullptr)) return 1;
+    std::string text;
+    if (HANDLE data = GetClipboardData(CF_TEXT)) {
+      if (const char* locked = static_cast<const char*>(GlobalLock(data))) {
+        text = locked;
+        GlobalUnlock(data);
+      }
+    }
+    CloseClipboard();
+    Print(text);
+    return 0;
+  }
+  if (args.size() == 2 && (args[0] == "log" || args[0] == "close" || args[0] == "minimize" ||
+                           args[0] == "restore" || args[0] == "copy-all")) {
     HWND form = FindWindowA("NubrikForm", args[1].c_str());
     if (!form) return 1;
     if (args[0] == "close") return PostMessageA(form, WM_CLOSE, 0, 0) ? 0 : 1;
+    if (args[0] == "copy-all") {
+      // The menu key on the list opens its menu; the item's access key
+      // chooses "すべてのアドレスをコピー(&A)".
+      HWND list = FindWindowExA(form, nullptr, "ListBox", nullptr);
+      if (!list) return 1;
+      PostMessageA(form, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), -1);
+      HWND menu = WaitFor("#32768", "", 10000);
+      if (!menu) return 1;
+      PostMessageA(menu, WM_CHAR, 'a', 0);
+      for (int i = 0; i < 100 && IsWindowVisible(menu); ++i) Sleep(100);
+      return IsWindowVisible(menu) ? 1 : 0;
+    }
     // The taskbar button belongs to the form's owner, the application window.
     HWND application = GetWindow(form, GW_OWNER);
     if (args[0] == "minimize") {
