@@ -112,17 +112,33 @@ wait_listed() {  # wait_listed COUNT
 url_of_row() { sed -n "$(($1 + 1))p" "$CASE/out" | awk '{print $NF}'; }
 
 RUN_SCRIPT=$(realpath "$(dirname "$0")/../../scripts/run.sh")
-# Ends the nubrik that scripts/run.sh (pid $1) started, as Ctrl+C would;
-# sets STATUS to the script's exit status.
+# A build folder in the case folder for scripts/run.sh (NUBRIK_BUILD_DIR).
+make_build_dir() {
+  mkdir -p "$CASE/build/app" "$CASE/build/tools/echo"
+  cp "$NUBRIK_BUILT" "$CASE/build/app/nubrik"
+  cp "$ECHO_BUILT" "$CASE/build/tools/echo/nubrik-echo"
+}
+# Starts scripts/run.sh on that build with `args` (through the command in
+# RUN_IN, if any); sets SCRIPT_PID.
+start_run_script() {
+  : >"$CASE/out"
+  # shellcheck disable=SC2086
+  (exec ${RUN_IN:-} env NUBRIK_BUILD_DIR="$CASE/build" bash "$RUN_SCRIPT" "$@" \
+    >"$CASE/out" 2>"$CASE/err") &
+  SCRIPT_PID=$!
+  PIDS+=("$SCRIPT_PID")
+}
+# Ends the nubrik that the script started, as Ctrl+C would; sets STATUS to
+# the script's exit status.
 stop_program_of_script() {
   local program
-  program=$(pgrep -P "$1" -x nubrik || true)
+  program=$(pgrep -P "$SCRIPT_PID" -x nubrik || true)
   if [ -z "$program" ]; then
-    stop "$1" KILL
+    stop "$SCRIPT_PID" KILL
     return
   fi
   kill -INT "$program"
-  stop_when_done "$1"
+  stop_when_done "$SCRIPT_PID"
 }
 
 nothing_listens() { ! curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/"; }
@@ -696,21 +712,15 @@ else
   stop "$NUBRIK_PID"
   check "--lan: exit 0" [ "$STATUS" = 0 ]
 
-  # scripts/run.sh --lan PATH, from an existing build.
-  mkdir -p "$CASE/build/app" "$CASE/build/tools/echo"
-  cp "$NUBRIK_BUILT" "$CASE/build/app/nubrik"
-  cp "$ECHO_BUILT" "$CASE/build/tools/echo/nubrik-echo"
+  # scripts/run.sh --lan PATH.
+  make_build_dir
   cp "$CASE/nubrik.ini" "$CASE/build/app/nubrik.ini"
-  : >"$CASE/out"
-  (exec ip netns exec "$NETNS" env NUBRIK_BUILD_DIR="$CASE/build" bash "$RUN_SCRIPT" --lan \
-    "$CASE/data/a.txt" >"$CASE/out" 2>"$CASE/err") &
-  script_pid=$!
-  PIDS+=("$script_pid")
+  RUN_IN="ip netns exec $NETNS" start_run_script --lan "$CASE/data/a.txt"
   wait_listed 1
   check "run.sh --lan: '$(sed -n 2p "$CASE/out")'" \
     [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://10.213.0.7:$PORT/a.txt" ]
   check "run.sh --lan: served" [ "$(in_netns curl -sf "$(url_of_row 1)")" = lan ]
-  stop_program_of_script "$script_pid"
+  stop_program_of_script
   check "run.sh --lan: exit 0" [ "$STATUS" = 0 ]
   check "run.sh --lan: settings file unchanged" cmp -s "$CASE/build/app/nubrik.ini" "$CASE/ini.before"
 
@@ -732,22 +742,17 @@ end
 # ---------------------------------------------------------------------------
 begin run_script_keeps_the_settings
 printf 'script' >"$CASE/data/a.txt"
-mkdir -p "$CASE/build/app" "$CASE/build/tools/echo"
-cp "$NUBRIK_BUILT" "$CASE/build/app/nubrik"
-cp "$ECHO_BUILT" "$CASE/build/tools/echo/nubrik-echo"
+make_build_dir
 PORT=$(free_port)
 printf '; mine\r\n[Server]\r\nGetIPURL=http://my-echo.example/ip.php\r\nPort=%s\r\nSubFolder=1\r\nStatusX=3\r\n' \
   "$PORT" >"$CASE/build/app/nubrik.ini"
 cp "$CASE/build/app/nubrik.ini" "$CASE/ini.before"
-: >"$CASE/out"
-(NUBRIK_BUILD_DIR="$CASE/build" exec bash "$RUN_SCRIPT" "$CASE/data/a.txt" >"$CASE/out" 2>"$CASE/err") &
-script_pid=$!
-PIDS+=("$script_pid")
+start_run_script "$CASE/data/a.txt"
 wait_listed 1
 check "run.sh: the bundled echo's address: '$(sed -n 2p "$CASE/out")'" \
   [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://127.0.0.1:$PORT/a.txt" ]
 check "run.sh: served" [ "$(curl -sf "$(url_of_row 1)")" = script ]
-stop_program_of_script "$script_pid"
+stop_program_of_script
 check "run.sh: exit 0" [ "$STATUS" = 0 ]
 check "run.sh: settings file unchanged" cmp -s "$CASE/build/app/nubrik.ini" "$CASE/ini.before"
 # Without a port in the settings the script picks 8080 for the run (taken
