@@ -74,7 +74,11 @@ std::optional<ChosenAddress> ParseChosenAddress(std::string_view text) {
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    if (!platform::IsIPv6Address(std::string(text.substr(1, close - 1)))) return std::nullopt;
+    const std::string inside(text.substr(1, close - 1));
+    // The system reads the text only up to a NUL; the link would carry all of it.
+    if (inside.find('\0') != std::string::npos || !platform::IsIPv6Address(inside)) {
+      return std::nullopt;
+    }
     chosen.Host = std::string(text.substr(0, close + 1));
     const std::string_view after = text.substr(close + 1);
     if (!after.empty()) {

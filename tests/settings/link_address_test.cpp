@@ -83,6 +83,7 @@ TEST(ParseChosenAddress, TakesHostNamesDottedQuadsAndBracketedIPv6WithAPort) {
     EXPECT_EQ(chosen->Host, c.host);
     EXPECT_EQ(chosen->Port.value_or(0), c.port);
   }
+  EXPECT_FALSE(ParseChosenAddress(std::string("[::1\0x]", 7)));
   // The longest label and name a resolver takes, and one beyond each.
   const std::string label63(63, 'a');
   EXPECT_TRUE(ParseChosenAddress(label63 + ".example"));
