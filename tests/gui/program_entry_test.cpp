@@ -64,7 +64,9 @@ TEST(ProgramEntry, TheGuardOutlivesTheStatusWindowAndItsTrayIcon) {
     StatusFrontEnd frontEnd;
     // Nothing is accepted: the start-up stops with its message, and the
     // window (made hidden for its caption) goes with the shutdown.
-    RunProgram({folder.At("missing.txt")}, frontEnd);
+    RunRequest request;
+    request.Paths = {folder.At("missing.txt")};
+    RunProgram(request, frontEnd);
     EXPECT_EQ(ui::frmStatus, nullptr);
     EXPECT_FALSE(GuardHeld());
   }
