@@ -32,7 +32,8 @@ void Connection::Serve(const CommandHandler& onCommandGet) {
     Request request;
     SocketSource source(socket_);
     if (ReadRequest(source, limits_, &request) && IsAnsweredMethod(request.method)) {
-      RequestInfo info{peer_, std::move(request.method), DocumentPath(request.target)};
+      RequestInfo info{peer_, std::move(request.method), DocumentPath(request.target),
+                       std::move(request.range), std::move(request.ifRange)};
       Answer(info, onCommandGet);
     }
   } catch (...) {
@@ -42,7 +43,7 @@ void Connection::Serve(const CommandHandler& onCommandGet) {
 }
 
 void Connection::Answer(const RequestInfo& request, const CommandHandler& onCommandGet) {
-  ResponseInfo response(*this);
+  ResponseInfo response(*this, request.Method == "HEAD");
   std::string failure;
   try {
     if (onCommandGet) onCommandGet(request, response);
@@ -69,17 +70,16 @@ void Connection::SendResponse(ResponseInfo& response) {
   if (!response.ContentLength && !response.BodyText.empty()) {
     response.ContentLength = static_cast<std::int64_t>(response.BodyText.size());
   }
-  SendHeader(response, !response.BodyText.empty());
-  if (!response.BodyText.empty() &&
-      !platform::SendAll(socket_, response.BodyText.data(), response.BodyText.size(),
-                         limits_.idleTimeoutMs)) {
+  const bool bodyFollows = !response.BodyText.empty() && !response.headOnly_;
+  SendHeader(response, bodyFollows);
+  if (bodyFollows && !platform::SendAll(socket_, response.BodyText.data(), response.BodyText.size(),
+                                        limits_.idleTimeoutMs)) {
     throw NetworkError("connection lost while sending");
   }
 }
 
 void Connection::SendHeader(ResponseInfo& response, bool bodyFollows) {
-  std::string header = FormatHeader(response.StatusCode(), response.ReasonText(),
-                                    response.ContentType, response.ContentLength);
+  std::string header = FormatHeader(response);
   response.headerSent_ = true;
   // With a body to follow, the header waits for it, so a small answer leaves
   // in one segment.
@@ -89,13 +89,13 @@ void Connection::SendHeader(ResponseInfo& response, bool bodyFollows) {
   }
 }
 
-void Connection::SendFileBody(platform::InputFile& file, std::uint64_t size) {
+void Connection::SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count) {
   // The back end sends in pieces of its own and measures the stall limit on
-  // each, so the whole file is one call here.
-  std::int64_t sent = platform::SendFileRange(socket_, file, 0, size, limits_.idleTimeoutMs);
+  // each, so the whole range is one call here.
+  std::int64_t sent = platform::SendFileRange(socket_, file, first, count, limits_.idleTimeoutMs);
   if (sent < 0) throw NetworkError("connection lost while sending");
   // The length is promised in the header; a file that shrank cannot keep it.
-  if (static_cast<std::uint64_t>(sent) != size) throw NetworkError("file ended early");
+  if (static_cast<std::uint64_t>(sent) != count) throw NetworkError("file ended early");
 }
 
 void Connection::FinishGracefully() {

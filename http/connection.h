@@ -29,7 +29,7 @@ class Connection {
 
   // For ResponseInfo. Both throw NetworkError when the connection fails.
   void SendHeader(ResponseInfo& response, bool bodyFollows);
-  void SendFileBody(platform::InputFile& file, std::uint64_t size);
+  void SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count);
 
   // The server's list of open connections.
   Connection* previous = nullptr;

@@ -2,6 +2,8 @@
 
 #include "common/server_settings.h"
 #include "http/browser_path.h"
+#include "http/byte_range.h"
+#include "http/file_validators.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -34,6 +36,37 @@ std::string KeyOf(const std::string& documentPath) {
   return key;
 }
 
+// The whole file, or the part that "Range" asks for, with the validators
+// that a client needs to resume a download that was cut off.
+void AnswerWithFile(const http::RequestInfo& request, platform::InputFile& file,
+                    http::ResponseInfo& response) {
+  using Kind = http::RangeChoice::Kind;
+  const std::uint64_t size = file.Size();
+  const http::FileValidators validators = http::ValidatorsOf(size, file.Stamp());
+  const http::RangeChoice choice =
+      http::ChooseRange(request.Range, request.IfRange, size, validators);
+  if (choice.kind == Kind::kUnsatisfiable) {
+    // No body, so nothing to type either.
+    response.SetStatusCode(416);
+    response.ContentType.clear();
+    response.ContentLength = 0;
+    response.ContentRange = http::ContentRangeOf(choice, size);
+    return;
+  }
+  response.ContentType = "application/octet-stream";
+  response.AcceptRanges = "bytes";
+  response.LastModified = validators.lastModified;
+  response.ETag = validators.eTag;
+  if (choice.kind == Kind::kWhole) {
+    response.SetStatusCode(200);
+    response.SendFile(file);
+    return;
+  }
+  response.SetStatusCode(206);
+  response.ContentRange = http::ContentRangeOf(choice, size);
+  response.SendFile(file, choice.first, choice.last - choice.first + 1);
+}
+
 }  // namespace
 
 std::string PathOfKey(const std::string& baseFolder, const std::string& key) {
@@ -54,8 +87,9 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   const std::optional<std::string> browserPath = http::BrowserPathInCodePage(request.DocumentPath);
   log_.HandOver(RequestLogLine(request.PeerAddress, request.Method,
                                browserPath ? *browserPath : request.DocumentPath));
-  // HEAD and POST keep the server's untouched answer.
-  if (request.Method != "GET") return;
+  // POST keeps the server's untouched answer; HEAD gets GET's header, and
+  // the server leaves out the body.
+  if (request.Method != "GET" && request.Method != "HEAD") return;
 
   if (ServerSettings.MakeIndex && request.DocumentPath == "/") {
     std::shared_ptr<const std::string> page = publication_.IndexHtml();
@@ -82,19 +116,17 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   std::string path = PathOfKey(match->baseFolder, match->key);
   // Opening first spares the usual case a separate look at the path; only a
   // failed open asks what is there: nothing or a folder is 404, a file that
-  // cannot be opened is 500 (SendFile raises it).
+  // cannot be opened is 500 (the second try raises it).
   std::unique_ptr<platform::InputFile> file = platform::Files().OpenForReading(path);
-  if (!file && platform::Files().Kind(path) != platform::PathKind::kFile) {
-    response.SetStatusCode(404);
-    return;
+  if (!file) {
+    if (platform::Files().Kind(path) != platform::PathKind::kFile) {
+      response.SetStatusCode(404);
+      return;
+    }
+    response.ContentType = "application/octet-stream";
+    file = http::OpenFileForSending(path);
   }
-  response.SetStatusCode(200);
-  response.ContentType = "application/octet-stream";
-  if (file) {
-    response.SendFile(*file);
-  } else {
-    response.SendFile(path);
-  }
+  AnswerWithFile(request, *file, response);
 }
 
 void RequestHandler::IdHTTPServer1Disconnect(const std::string& peerAddress) {

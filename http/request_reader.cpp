@@ -94,15 +94,24 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   return negative ? -value : value;
 }
 
-// The value of a "Content-Length" header line, when the line is one and its
-// value is a number.
-std::optional<std::int64_t> ContentLengthOf(std::string_view line) {
+// A header line split into its name and its value, without the blanks
+// around either; false for a line without a colon.
+bool SplitHeaderLine(std::string_view line, std::string_view* name, std::string_view* value) {
   std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  if (!platform::EqualAsciiIgnoringCase(platform::TrimBlanks(line.substr(0, colon)),
-                                        "Content-Length"))
-    return std::nullopt;
-  return ParseInteger(platform::TrimBlanks(line.substr(colon + 1)));
+  if (colon == std::string_view::npos) return false;
+  *name = platform::TrimBlanks(line.substr(0, colon));
+  *value = platform::TrimBlanks(line.substr(colon + 1));
+  return true;
+}
+
+// Keeps the value of a header that the answer depends on.
+void Keep(std::string_view value, std::optional<std::string>* kept) {
+  if (*kept) {
+    kept->value() += ", ";
+    kept->value() += value;
+  } else {
+    kept->emplace(value);
+  }
 }
 
 }  // namespace
@@ -126,6 +135,8 @@ bool ParseRequestLine(const std::string& line, Request* request) {
 bool ReadRequest(ByteSource& source, const ServerLimits& limits, Request* request) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(limits.headDeadlineMs);
   LineReader reader(source);
+  request->range.reset();
+  request->ifRange.reset();
   std::string line;
   if (!reader.ReadLine(&line, limits.maxLineBytes, deadline)) return false;
   if (!ParseRequestLine(line, request)) return false;
@@ -136,7 +147,15 @@ bool ReadRequest(ByteSource& source, const ServerLimits& limits, Request* reques
     if (!reader.ReadLine(&line, limits.maxLineBytes, deadline)) return false;
     if (line.empty()) break;
     if (count == limits.maxHeaderLines) return false;
-    if (!contentLength) contentLength = ContentLengthOf(line);
+    std::string_view name, value;
+    if (!SplitHeaderLine(line, &name, &value)) continue;
+    if (platform::EqualAsciiIgnoringCase(name, "Content-Length")) {
+      if (!contentLength) contentLength = ParseInteger(value);
+    } else if (platform::EqualAsciiIgnoringCase(name, "Range")) {
+      Keep(value, &request->range);
+    } else if (platform::EqualAsciiIgnoringCase(name, "If-Range")) {
+      Keep(value, &request->ifRange);
+    }
   }
 
   if (contentLength && *contentLength > 0) {

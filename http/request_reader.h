@@ -2,6 +2,7 @@
 // line, and the body, which is read and discarded in pieces.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "http/byte_source.h"
@@ -12,6 +13,10 @@ namespace nubrik::http {
 struct Request {
   std::string method;  // first word of the request line, ASCII letters upper-cased
   std::string target;  // between the first and the last blank; may be empty
+  // Header values without the blanks around them; several lines of one name
+  // are joined by ", ", as HTTP combines them.
+  std::optional<std::string> range;
+  std::optional<std::string> ifRange;
 };
 
 // False when the request is malformed (a request line without a blank), breaks

@@ -19,17 +19,21 @@ void ResponseInfo::SetStatusCode(int code) {
   reasonText_ = ReasonTextFor(code);
 }
 
-void ResponseInfo::SendFile(const std::string& path) {
+std::unique_ptr<platform::InputFile> OpenFileForSending(const std::string& path) {
   std::unique_ptr<platform::InputFile> file = platform::Files().OpenForReading(path);
   if (!file) throw FileOpenError(FileOpenMessage(path));
-  SendFile(*file);
+  return file;
 }
 
-void ResponseInfo::SendFile(platform::InputFile& file) {
-  const std::uint64_t size = file.Size();
-  ContentLength = static_cast<std::int64_t>(size);
-  connection_.SendHeader(*this, size > 0);
-  connection_.SendFileBody(file, size);
+void ResponseInfo::SendFile(const std::string& path) { SendFile(*OpenFileForSending(path)); }
+
+void ResponseInfo::SendFile(platform::InputFile& file) { SendFile(file, 0, file.Size()); }
+
+void ResponseInfo::SendFile(platform::InputFile& file, std::uint64_t first, std::uint64_t count) {
+  ContentLength = static_cast<std::int64_t>(count);
+  const bool bodyFollows = count > 0 && !headOnly_;
+  connection_.SendHeader(*this, bodyFollows);
+  if (bodyFollows) connection_.SendFileBody(file, first, count);
 }
 
 }  // namespace nubrik::http

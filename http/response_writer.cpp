@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "http/http_server.h"
+
 namespace nubrik::http {
 namespace {
 
@@ -11,14 +13,27 @@ void AppendNumber(std::string* text, std::int64_t value) {
   text->append(digits, result.ptr);
 }
 
+// A header line, left out when its value is empty.
+void AppendLine(std::string* header, const char* name, const std::string& value) {
+  if (value.empty()) return;
+  *header += name;
+  *header += ": ";
+  *header += value;
+  *header += "\r\n";
+}
+
 }  // namespace
 
 const char* ReasonTextFor(int statusCode) {
   switch (statusCode) {
     case 200:
       return "OK";
+    case 206:
+      return "Partial Content";
     case 404:
       return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
     case 500:
       return "Internal Server Error";
     default:
@@ -26,26 +41,24 @@ const char* ReasonTextFor(int statusCode) {
   }
 }
 
-std::string FormatHeader(int statusCode, const std::string& reasonText,
-                         const std::string& contentType,
-                         const std::optional<std::int64_t>& contentLength) {
+std::string FormatHeader(const ResponseInfo& response) {
   std::string header;
-  header.reserve(112 + reasonText.size() + contentType.size());
+  header.reserve(256 + response.ReasonText().size() + response.ContentType.size());
   header += "HTTP/1.1 ";
-  AppendNumber(&header, statusCode);
+  AppendNumber(&header, response.StatusCode());
   header += ' ';
-  header += reasonText;
+  header += response.ReasonText();
   header += "\r\nConnection: close\r\n";
-  if (!contentType.empty()) {
-    header += "Content-Type: ";
-    header += contentType;
-    header += "\r\n";
-  }
-  if (contentLength) {
+  AppendLine(&header, "Content-Type", response.ContentType);
+  if (response.ContentLength) {
     header += "Content-Length: ";
-    AppendNumber(&header, *contentLength);
+    AppendNumber(&header, *response.ContentLength);
     header += "\r\n";
   }
+  AppendLine(&header, "Content-Range", response.ContentRange);
+  AppendLine(&header, "Accept-Ranges", response.AcceptRanges);
+  AppendLine(&header, "Last-Modified", response.LastModified);
+  AppendLine(&header, "ETag", response.ETag);
   header += "Server: Indy/10.0.52\r\n\r\n";
   return header;
 }

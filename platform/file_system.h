@@ -27,17 +27,27 @@ struct FolderIdentity {
   auto operator<=>(const FolderIdentity&) const = default;
 };
 
+// When a file was last written and which file it is, taken from the open
+// file: what tells one version of a published file from the next.
+struct FileStamp {
+  std::int64_t modifiedSeconds = 0;  // since 1970-01-01 00:00 UTC
+  std::uint32_t modifiedNanoseconds = 0;
+  std::uint64_t device = 0;  // the volume
+  std::uint64_t node = 0;    // the file within it
+};
+
 struct FolderEntry {
   std::string name;
   PathKind kind = PathKind::kNothing;
 };
 
 // A file opened for reading. Writers are refused while it is open where the
-// system can do that; the size is taken once, from the open file.
+// system can do that; the size and stamp are taken once, from the open file.
 class InputFile {
  public:
   virtual ~InputFile() = default;
   virtual std::uint64_t Size() const = 0;
+  virtual FileStamp Stamp() const = 0;
   // Reads up to `count` bytes at `offset`; returns the number read, 0 at the
   // end of the file, -1 on error.
   virtual std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;

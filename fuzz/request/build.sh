@@ -11,6 +11,8 @@ clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   "$root/fuzz/request/fuzz_request.cpp" \
   "$root/http/request_reader.cpp" \
   "$root/http/document_path.cpp" \
+  "$root/http/byte_range.cpp" \
+  "$root/http/file_validators.cpp" \
   "$root/common/percent_encoding.cpp" \
   "$root/platform/ascii_text.cpp" \
   "$root/platform/posix/text_posix.cpp" \

@@ -21,9 +21,16 @@ PathKind KindOfMode(mode_t mode) {
 
 class PosixInputFile final : public InputFile {
  public:
-  PosixInputFile(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
+  PosixInputFile(int descriptor, const struct stat& info)
+      : descriptor_(descriptor), size_(static_cast<std::uint64_t>(info.st_size)) {
+    stamp_.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    stamp_.modifiedNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+    stamp_.device = static_cast<std::uint64_t>(info.st_dev);
+    stamp_.node = static_cast<std::uint64_t>(info.st_ino);
+  }
   ~PosixInputFile() override { ::close(descriptor_); }
   std::uint64_t Size() const override { return size_; }
+  FileStamp Stamp() const override { return stamp_; }
   std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
     for (;;) {
       ssize_t got = ::pread(descriptor_, buffer, count, static_cast<off_t>(offset));
@@ -36,6 +43,7 @@ class PosixInputFile final : public InputFile {
  private:
   int descriptor_;
   std::uint64_t size_;
+  FileStamp stamp_;
 };
 
 bool WriteAll(int descriptor, const std::string& content) {
@@ -113,7 +121,7 @@ class PosixFileSystem final : public FileSystem {
       ::close(descriptor);
       return nullptr;
     }
-    return std::make_unique<PosixInputFile>(descriptor, static_cast<std::uint64_t>(info.st_size));
+    return std::make_unique<PosixInputFile>(descriptor, info);
   }
 
   bool ReplaceFileContent(const std::string& path, const std::string& content) override {

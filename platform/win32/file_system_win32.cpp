@@ -16,11 +16,38 @@ PathKind KindOfAttributes(DWORD attributes) {
   return PathKind::kFile;
 }
 
+// A file time (100 ns steps since 1601) as seconds and nanoseconds since 1970.
+void SetModified(const FILETIME& time, FileStamp* stamp) {
+  constexpr std::int64_t kStepsPerSecond = 10000000;
+  constexpr std::int64_t kStepsFrom1601To1970 = 116444736000000000;
+  const std::int64_t steps =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                time.dwLowDateTime) -
+      kStepsFrom1601To1970;
+  std::int64_t seconds = steps / kStepsPerSecond;
+  std::int64_t rest = steps % kStepsPerSecond;
+  if (rest < 0) {
+    seconds -= 1;
+    rest += kStepsPerSecond;
+  }
+  stamp->modifiedSeconds = seconds;
+  stamp->modifiedNanoseconds = static_cast<std::uint32_t>(rest * 100);
+}
+
 class Win32InputFile final : public InputFile {
  public:
-  Win32InputFile(HANDLE handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  Win32InputFile(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information)
+      : handle_(handle),
+        size_((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+              information.nFileSizeLow) {
+    SetModified(information.ftLastWriteTime, &stamp_);
+    stamp_.device = information.dwVolumeSerialNumber;
+    stamp_.node =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  }
   ~Win32InputFile() override { ::CloseHandle(handle_); }
   std::uint64_t Size() const override { return size_; }
+  FileStamp Stamp() const override { return stamp_; }
   std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
     const DWORD wanted = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
     OVERLAPPED position{};
@@ -37,6 +64,7 @@ class Win32InputFile final : public InputFile {
  private:
   HANDLE handle_;
   std::uint64_t size_;
+  FileStamp stamp_;
 };
 
 bool WriteAll(HANDLE file, const std::string& content) {
@@ -104,13 +132,15 @@ class Win32FileSystem final : public FileSystem {
         ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    LARGE_INTEGER size;
-    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &size) ||
-        size.QuadPart < 0) {
+    // One call gives the size, the time of the last write and the identity.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (::GetFileType(handle) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(handle, &information) ||
+        (information.nFileSizeHigh & 0x80000000u)) {
       ::CloseHandle(handle);
       return nullptr;
     }
-    return std::make_unique<Win32InputFile>(handle, static_cast<std::uint64_t>(size.QuadPart));
+    return std::make_unique<Win32InputFile>(handle, information);
   }
 
   bool ReplaceFileContent(const std::string& path, const std::string& content) override {

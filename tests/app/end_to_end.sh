@@ -387,6 +387,50 @@ check "nothing listening afterwards" nothing_listens "$PORT"
 end
 
 # ---------------------------------------------------------------------------
+begin resume_after_restart
+# curl and wget each download half of a file, the server is stopped under
+# them, started again, and both finish where they stopped.
+PORT=$(free_port)
+write_ini "$PORT" "$ECHO_URL"
+size=$((16 << 20))
+head -c "$size" /dev/urandom >"$CASE/data/video.bin"
+start_nubrik "$CASE/data/video.bin"
+wait_listed 1
+url=$(url_of_row 1)
+mkdir -p "$CASE/curl" "$CASE/wget"
+head_answer=$(curl -sI "$url" | tr -d '\r')
+check "HEAD tells the size: $head_answer" grep -qx "Content-Length: $size" <<<"$head_answer"
+check "HEAD offers ranges" grep -qx "Accept-Ranges: bytes" <<<"$head_answer"
+wait_for "grep -q '^IP: 127.0.0.1 Method: HEAD Request: /video.bin$' '$CASE/out'" ||
+  fail "HEAD is not logged as HEAD"
+(cd "$CASE/curl" && exec curl -s --limit-rate 4M -o video.bin "$url") &
+clients=("$!")
+(cd "$CASE/wget" && exec wget -q --tries=1 --limit-rate=4m "$url") &
+clients+=("$!")
+PIDS+=("${clients[@]}")
+half=$((size / 2))
+wait_for "[ \$(stat -c %s '$CASE/curl/video.bin' 2>/dev/null || echo 0) -ge $half ] &&
+  [ \$(stat -c %s '$CASE/wget/video.bin' 2>/dev/null || echo 0) -ge $half ]" 20 ||
+  fail "the downloads did not reach half"
+stop "$NUBRIK_PID"
+wait "${clients[@]}"
+for client in curl wget; do
+  got=$(stat -c %s "$CASE/$client/video.bin")
+  check "$client was cut ($got of $size bytes)" [ "$got" -lt "$size" ]
+done
+start_nubrik "$CASE/data/video.bin"
+wait_listed 1
+code=$(cd "$CASE/curl" && curl -s -C - -o video.bin -w '%{http_code}' "$url")
+check "curl -C - resumes with 206 ($code)" [ "$code" = 206 ]
+check "curl's file is byte-identical" cmp -s "$CASE/curl/video.bin" "$CASE/data/video.bin"
+(cd "$CASE/wget" && wget -c -S --tries=1 "$url" 2>"$CASE/wget.log")
+check "wget -c resumes with 206" grep -q "HTTP/1.1 206 Partial Content" "$CASE/wget.log"
+check "wget's file is byte-identical" cmp -s "$CASE/wget/video.bin" "$CASE/data/video.bin"
+stop "$NUBRIK_PID"
+check "exit status 0" [ "$STATUS" = 0 ]
+end
+
+# ---------------------------------------------------------------------------
 begin output_readers_that_stop
 PORT=$(free_port)
 write_ini "$PORT" "$ECHO_URL"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/server_settings.h"
+#include "file_answers.h"
 #include "http/file_server.h"
 #include "platform/code_page.h"
 #include "support/temp_folder.h"
@@ -22,6 +23,8 @@ std::string Answer(const std::string& status, const std::string& type, const std
   if (!body.empty()) answer += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return answer + "Server: Indy/10.0.52\r\n\r\n" + body;
 }
+
+using nubrik::testing::FileAnswer;
 
 TEST(ConcurrencyTest, EveryAnswerShowsOneWholeStateWhileTheListChanges) {
   nubrik::testing::TempFolder folder;
@@ -42,9 +45,8 @@ TEST(ConcurrencyTest, EveryAnswerShowsOneWholeStateWhileTheListChanges) {
   const std::string type = "text/html; charset=" + platform::AnsiCharsetName();
   const std::string indexAnswers[] = {Answer("200 OK", type, pageWithoutB),
                                       Answer("200 OK", type, pageWithB)};
-  const std::string fileBAnswers[] = {Answer("404 Not Found", "text/html", ""),
-                                      Answer("200 OK", "application/octet-stream", b)};
-  const std::string fileAAnswer = Answer("200 OK", "application/octet-stream", a);
+  const std::string fileBAnswers[] = {Answer("404 Not Found", "text/html", ""), FileAnswer(pathB)};
+  const std::string fileAAnswer = FileAnswer(pathA);
 
   ServerSettings.MakeIndex = true;
   AccessLog log;

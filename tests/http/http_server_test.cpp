@@ -96,6 +96,39 @@ TEST_F(HttpServerTest, WritesEachResponseFormExactly) {
        [empty](const RequestInfo&, ResponseInfo& response) { response.SendFile(empty); },
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
        "Content-Length: 0\r\nServer: Indy/10.0.52\r\n\r\n"},
+      {"lines of a file answer in their place", "GET /x HTTP/1.1\r\n\r\n",
+       [](const RequestInfo&, ResponseInfo& response) {
+         response.SetStatusCode(206);
+         response.ContentRange = "bytes 1-2/4";
+         response.AcceptRanges = "bytes";
+         response.LastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
+         response.ETag = "\"t\"";
+         response.BodyText = "b";
+       },
+       "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Content-Length: 1\r\nContent-Range: bytes 1-2/4\r\nAccept-Ranges: bytes\r\n"
+       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\nETag: \"t\"\r\n"
+       "Server: Indy/10.0.52\r\n\r\nb"},
+      {"part of a file", "GET /x HTTP/1.1\r\n\r\n",
+       [file](const RequestInfo&, ResponseInfo& response) {
+         response.SetStatusCode(206);
+         response.SendFile(*platform::Files().OpenForReading(file), 1, 2);
+       },
+       "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Content-Length: 2\r\nServer: Indy/10.0.52\r\n\r\n" +
+           std::string("b\0", 2)},
+      {"HEAD without the body", "HEAD /x HTTP/1.1\r\n\r\n",
+       [](const RequestInfo&, ResponseInfo& response) { response.BodyText = "hello"; },
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Content-Length: 5\r\nServer: Indy/10.0.52\r\n\r\n"},
+      {"HEAD without the file", "HEAD /x HTTP/1.1\r\n\r\n",
+       [file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); },
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Content-Length: 4\r\nServer: Indy/10.0.52\r\n\r\n"},
+      {"HEAD without the error's text", "HEAD /x HTTP/1.1\r\n\r\n",
+       [](const RequestInfo&, ResponseInfo&) { throw HandlerError("broken"); },
+       "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Content-Length: 6\r\nServer: Indy/10.0.52\r\n\r\n"},
       {"handler error becomes 500", "GET /x HTTP/1.1\r\n\r\n",
        [](const RequestInfo&, ResponseInfo& response) {
          response.ContentType = "text/plain";

@@ -1,12 +1,16 @@
 // The request handler behind a real server: what reaches the client for each
-// outcome, which file a request path serves, and the access-log lines.
+// outcome (ranges and HEAD included), which file a request path serves, and
+// the access-log lines.
 #include "http/request_handler.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "common/server_settings.h"
+#include "file_answers.h"
 #include "http/file_server.h"
 #include "platform/code_page.h"
 #include "replaced_files.h"
@@ -17,18 +21,26 @@ namespace nubrik {
 namespace {
 
 using nubrik::testing::Fetch;
+using nubrik::testing::FileAnswer;
 using nubrik::testing::LogWatcher;
+using nubrik::testing::PartAnswer;
 using nubrik::testing::RawClient;
+using nubrik::testing::Split;
+using nubrik::testing::UnsatisfiableAnswer;
 
 const std::string kA = "content of a\r\n";
 const std::string kB = std::string(70000, 'b') + "end";
 const std::string kC = "outside the base folder";
 
-std::string FileAnswer(const std::string& content) {
-  return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
-         "Content-Length: " +
-         std::to_string(content.size()) + "\r\nServer: Indy/10.0.52\r\n\r\n" + content;
+// The answer's value of header `name`, or empty.
+std::string HeaderValue(const std::string& answer, const std::string& name) {
+  const std::string header = Split(answer).header;
+  const std::size_t start = header.find("\r\n" + name + ": ");
+  if (start == std::string::npos) return std::string();
+  const std::size_t value = start + name.size() + 4;
+  return header.substr(value, header.find("\r\n", value) - value);
 }
+
 const std::string kNotFound =
     "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/html\r\n"
     "Server: Indy/10.0.52\r\n\r\n";
@@ -66,6 +78,10 @@ class RequestHandlerTest : public ::testing::Test {
            std::to_string(page.size()) + "\r\nServer: Indy/10.0.52\r\n\r\n" + page;
   }
 
+  std::string A() const { return folder_.At("base/a.txt"); }
+  std::string B() const { return folder_.At("base/sub/b.txt"); }
+  std::string C() const { return folder_.At("other/c.txt"); }
+
   nubrik::testing::TempFolder folder_;
   Publication publication_;
   AccessLog log_;
@@ -89,17 +105,173 @@ TEST_F(RequestHandlerTest, AnswersEachOutcomeExactly) {
   ASSERT_EQ(publication_.Count(), 5u);
   std::uint16_t port = Start(true);
   CheckAnswers(port, {
-                         {"GET /a.txt HTTP/1.1\r\n\r\n", FileAnswer(kA)},
-                         {"get /a.txt HTTP/1.0\r\n\r\n", FileAnswer(kA)},
+                         {"GET /a.txt HTTP/1.1\r\n\r\n", FileAnswer(A())},
+                         {"get /a.txt HTTP/1.0\r\n\r\n", FileAnswer(A())},
                          {"GET / HTTP/1.1\r\n\r\n", IndexAnswer()},
                          {"GET /?sort=name HTTP/1.1\r\n\r\n", IndexAnswer()},
                          {"GET /missing.txt HTTP/1.1\r\n\r\n", kNotFound},
                          {"GET /index.html HTTP/1.1\r\n\r\n", kNotFound},
-                         {"HEAD /a.txt HTTP/1.1\r\n\r\n", kUntouched},
                          {"POST /a.txt HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", kUntouched},
-                         {"HEAD / HTTP/1.1\r\n\r\n", kUntouched},
+                         {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kUntouched},
                      });
 }
+
+TEST_F(RequestHandlerTest, AnswersRangesOfAFileExactly) {
+  const std::string empty = folder_.WriteFile("base/empty.bin", "");
+  publication_.AddPath(empty);
+  std::uint16_t port = Start(true);
+  const std::string get = "GET /sub/b.txt HTTP/1.1\r\n";
+  const std::string eTag = HeaderValue(Fetch(port, get + "\r\n"), "ETag");
+  const std::string date = HeaderValue(Fetch(port, get + "\r\n"), "Last-Modified");
+  ASSERT_FALSE(eTag.empty());
+  ASSERT_FALSE(date.empty());
+  const std::size_t end = kB.size() - 1;
+  CheckAnswers(
+      port,
+      {
+          {get + "Range: bytes=0-9\r\n\r\n", PartAnswer(B(), 0, 9)},
+          {get + "Range: bytes=70000-\r\n\r\n", PartAnswer(B(), 70000, end)},
+          {get + "Range: bytes=-3\r\n\r\n", PartAnswer(B(), 70000, end)},
+          {get + "Range: bytes=65536-99999999\r\n\r\n", PartAnswer(B(), 65536, end)},
+          {get + "range: Bytes=5-5\r\n\r\n", PartAnswer(B(), 5, 5)},
+          {get + "Range: bytes=-999999\r\n\r\n", PartAnswer(B(), 0, end)},
+          {get + "Range: bytes=70003-\r\n\r\n", UnsatisfiableAnswer(kB.size())},
+          {get + "Range: bytes=-0\r\n\r\n", UnsatisfiableAnswer(kB.size())},
+          {"GET /empty.bin HTTP/1.1\r\nRange: bytes=0-\r\n\r\n", UnsatisfiableAnswer(0)},
+          // Malformed, another unit, more than one range: the whole file.
+          {get + "Range: bytes=9-0\r\n\r\n", FileAnswer(B())},
+          {get + "Range: bytes=x-\r\n\r\n", FileAnswer(B())},
+          {get + "Range: lines=0-9\r\n\r\n", FileAnswer(B())},
+          {get + "Range: bytes=0-9,20-29\r\n\r\n", FileAnswer(B())},
+          {get + "Range: bytes=0-9\r\nRange: bytes=20-29\r\n\r\n", FileAnswer(B())},
+          // If-Range names this version, or another one.
+          {get + "Range: bytes=0-9\r\nIf-Range: " + eTag + "\r\n\r\n", PartAnswer(B(), 0, 9)},
+          {get + "If-Range: " + date + "\r\nRange: bytes=0-9\r\n\r\n", PartAnswer(B(), 0, 9)},
+          {get + "Range: bytes=70003-\r\nIf-Range: " + eTag + "\r\n\r\n",
+           UnsatisfiableAnswer(kB.size())},
+          {get + "Range: bytes=0-9\r\nIf-Range: \"other\"\r\n\r\n", FileAnswer(B())},
+          {get + "Range: bytes=0-9\r\nIf-Range: W/" + eTag + "\r\n\r\n", FileAnswer(B())},
+          {get + "Range: bytes=70003-\r\nIf-Range: \"other\"\r\n\r\n", FileAnswer(B())},
+          {get + "If-Range: " + eTag + "\r\n\r\n", FileAnswer(B())},
+          // Nothing but a file has ranges.
+          {"GET / HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n", IndexAnswer()},
+          {"GET /missing.txt HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n", kNotFound},
+          {"POST /a.txt HTTP/1.1\r\nRange: bytes=0-1\r\nContent-Length: 0\r\n\r\n", kUntouched},
+      });
+}
+
+TEST_F(RequestHandlerTest, AnswersHeadWithTheHeaderOfGet) {
+  std::uint16_t port = Start(true);
+  const std::string requests[] = {
+      " /a.txt HTTP/1.1\r\n\r\n",
+      " /sub/b.txt HTTP/1.1\r\nRange: bytes=10-19\r\n\r\n",
+      " /sub/b.txt HTTP/1.1\r\nRange: bytes=80000-\r\n\r\n",
+      " / HTTP/1.1\r\n\r\n",
+      " /missing.txt HTTP/1.1\r\n\r\n",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request);
+    const std::string get = Fetch(port, "GET" + request);
+    const std::string head = Fetch(port, "HEAD" + request);
+    EXPECT_EQ(head, Split(get).header);
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+  }
+  // A file that cannot be opened: the 500 with its length, without the text.
+  nubrik::testing::ReplacedFiles refusing([](const std::string&) { return nullptr; });
+  const std::string get = Fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(get.starts_with("HTTP/1.1 500 ")) << get;
+  EXPECT_EQ(Fetch(port, "HEAD /a.txt HTTP/1.1\r\n\r\n"), Split(get).header);
+}
+
+TEST_F(RequestHandlerTest, AnswersHeadOfTheRootLikeGetWithoutTheIndex) {
+  std::uint16_t port = Start(false);
+  CheckAnswers(port, {{"HEAD / HTTP/1.1\r\n\r\n", kNotFound}});
+}
+
+TEST_F(RequestHandlerTest, SendsTheWholeNewFileForTheOldVersionsValidators) {
+  std::uint16_t port = Start(false);
+  const std::string get = "GET /a.txt HTTP/1.1\r\n";
+  const std::string before = Fetch(port, get + "\r\n");
+  const std::string oldTag = HeaderValue(before, "ETag");
+  const std::string oldDate = HeaderValue(before, "Last-Modified");
+
+  // The same size, written in place, and a time ten seconds on, so even a
+  // file system that keeps whole seconds tells the versions apart.
+  const std::string changed(kA.size(), 'N');
+  folder_.WriteFile("base/a.txt", changed);
+  std::filesystem::last_write_time(
+      A(), std::filesystem::last_write_time(A()) + std::chrono::seconds(10));
+  const std::string after = Fetch(port, get + "\r\n");
+  ASSERT_NE(HeaderValue(after, "ETag"), oldTag);
+  ASSERT_NE(HeaderValue(after, "Last-Modified"), oldDate);
+  CheckAnswers(port,
+               {
+                   {get + "Range: bytes=5-\r\nIf-Range: " + oldTag + "\r\n\r\n", FileAnswer(A())},
+                   {get + "Range: bytes=5-\r\nIf-Range: " + oldDate + "\r\n\r\n", FileAnswer(A())},
+                   {get + "Range: bytes=5-\r\n\r\n", PartAnswer(A(), 5, kA.size() - 1)},
+               });
+  EXPECT_EQ(Split(Fetch(port, get + "\r\n")).body, changed);
+
+  // Another file put in its place with the same size and time: only the
+  // identity tells them apart.
+  const std::string tag = HeaderValue(after, "ETag");
+  const std::string other = folder_.WriteFile("base/a.txt.new", std::string(kA.size(), 'O'));
+  std::filesystem::last_write_time(other, std::filesystem::last_write_time(A()));
+  std::filesystem::rename(other, A());
+  CheckAnswers(port, {{get + "Range: bytes=5-\r\nIf-Range: " + tag + "\r\n\r\n", FileAnswer(A())}});
+  EXPECT_NE(HeaderValue(Fetch(port, get + "\r\n"), "ETag"), tag);
+}
+
+TEST_F(RequestHandlerTest, LastModifiedIsTheFilesTimeOfLastWrite) {
+  // 2001-09-09 01:46:40 UTC.
+  std::filesystem::last_write_time(A(), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                                            std::chrono::seconds(1000000000))));
+  std::uint16_t port = Start(false);
+  EXPECT_EQ(HeaderValue(Fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), "Last-Modified"),
+            "Sun, 09 Sep 2001 01:46:40 GMT");
+}
+
+#ifndef _WIN32
+// The Windows build has its own, on a sparse file (win32_serving_test).
+TEST_F(RequestHandlerTest, SendsRangesBeyondFourGiB) {
+  const std::uint64_t size = (4ull << 30) + 5;
+  const std::string path = folder_.WriteFile("base/big.bin", "");
+  std::filesystem::resize_file(path, size - 5);
+  {
+    std::ofstream tail(path, std::ios::binary | std::ios::app);
+    tail << "tail!";
+  }
+  publication_.AddPath(path);
+  std::uint16_t port = Start(false);
+  const std::string sizeText = std::to_string(size);
+  struct BigCase {
+    std::string range;
+    std::string contentRange;
+    std::string body;
+  };
+  const BigCase cases[] = {
+      {"bytes=4294967296-", "bytes 4294967296-4294967300/" + sizeText, "tail!"},
+      {"bytes=-3", "bytes 4294967298-4294967300/" + sizeText, "il!"},
+      {"bytes=4294967294-4294967297", "bytes 4294967294-4294967297/" + sizeText,
+       std::string(2, '\0') + "ta"},
+  };
+  for (const BigCase& c : cases) {
+    SCOPED_TRACE(c.range);
+    const std::string answer =
+        Fetch(port, "GET /big.bin HTTP/1.1\r\nRange: " + c.range + "\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 206 Partial Content\r\n")) << answer;
+    EXPECT_EQ(HeaderValue(answer, "Content-Range"), c.contentRange);
+    EXPECT_EQ(HeaderValue(answer, "Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(Split(answer).body, c.body);
+  }
+  EXPECT_EQ(Fetch(port, "GET /big.bin HTTP/1.1\r\nRange: bytes=" + sizeText + "-\r\n\r\n"),
+            UnsatisfiableAnswer(size));
+  // HEAD tells the whole size and sends nothing.
+  const std::string head = Fetch(port, "HEAD /big.bin HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(HeaderValue(head, "Content-Length"), sizeText);
+  EXPECT_EQ(Split(head).body, "");
+}
+#endif
 
 TEST_F(RequestHandlerTest, AnswersTheRootWithNotFoundWithoutMakeIndex) {
   std::uint16_t port = Start(false);
@@ -110,13 +282,13 @@ TEST_F(RequestHandlerTest, FindsTheFileByItsKey) {
   std::uint16_t port = Start(false);
   CheckAnswers(port,
                {
-                   {"GET /sub/b.txt HTTP/1.1\r\n\r\n", FileAnswer(kB)},
-                   {"GET /SUB/B.TXT HTTP/1.1\r\n\r\n", FileAnswer(kB)},
-                   {"GET /sub%2Fb.txt HTTP/1.1\r\n\r\n", FileAnswer(kB)},
-                   {"GET /sub\\b.txt HTTP/1.1\r\n\r\n", FileAnswer(kB)},
-                   {"GET http://example.test:8080/sub/b.txt HTTP/1.1\r\n\r\n", FileAnswer(kB)},
+                   {"GET /sub/b.txt HTTP/1.1\r\n\r\n", FileAnswer(B())},
+                   {"GET /SUB/B.TXT HTTP/1.1\r\n\r\n", FileAnswer(B())},
+                   {"GET /sub%2Fb.txt HTTP/1.1\r\n\r\n", FileAnswer(B())},
+                   {"GET /sub\\b.txt HTTP/1.1\r\n\r\n", FileAnswer(B())},
+                   {"GET http://example.test:8080/sub/b.txt HTTP/1.1\r\n\r\n", FileAnswer(B())},
                    // The key has ".." steps; nothing resolves them.
-                   {"GET /../other/c.txt HTTP/1.1\r\n\r\n", FileAnswer(kC)},
+                   {"GET /../other/c.txt HTTP/1.1\r\n\r\n", FileAnswer(C())},
                    {"GET /other/c.txt HTTP/1.1\r\n\r\n", kNotFound},
                    {"GET /sub/ HTTP/1.1\r\n\r\n", kNotFound},
                    {"GET /sub HTTP/1.1\r\n\r\n", kNotFound},

@@ -127,6 +127,40 @@ TEST(RequestReaderTest, EndsAHeadThatStallsOrMissesItsDeadline) {
   }
 }
 
+TEST(RequestReaderTest, KeepsRangeAndIfRange) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::optional<std::string> range;
+    std::optional<std::string> ifRange;
+  };
+  const Case cases[] = {
+      {"neither", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", std::nullopt, std::nullopt},
+      {"both", "GET / HTTP/1.1\r\nRange: bytes=1-2\r\nIf-Range: \"t\"\r\n\r\n", "bytes=1-2",
+       "\"t\""},
+      {"any letter case, blanks around", "GET / HTTP/1.1\r\nrAnGe : \t bytes=5- \r\n\r\n",
+       "bytes=5-", std::nullopt},
+      {"empty value", "GET / HTTP/1.1\r\nIf-Range:\r\n\r\n", std::nullopt, ""},
+      {"several lines joined",
+       "GET / HTTP/1.1\r\nRange: bytes=0-1\r\nHost: x\r\nRange: bytes=5-\r\n\r\n",
+       "bytes=0-1, bytes=5-", std::nullopt},
+      {"other names are not taken",
+       "GET / HTTP/1.1\r\nRanges: a\r\nX-Range: b\r\nIf-Ranges: c\r\n\r\n", std::nullopt,
+       std::nullopt},
+      {"a line without a colon", "GET / HTTP/1.1\r\nRange bytes=0-1\r\n\r\n", std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.head, 3);
+    Request request;
+    request.range = "left from an earlier request";
+    ASSERT_TRUE(ReadRequest(source, ServerLimits{}, &request));
+    EXPECT_EQ(request.range, c.range);
+    EXPECT_EQ(request.ifRange, c.ifRange);
+  }
+}
+
 TEST(RequestReaderTest, DiscardsALargeBody) {
   const std::string body(1 << 20, 'x');
   MemorySource source("POST /p HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +

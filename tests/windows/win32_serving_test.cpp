@@ -1,6 +1,6 @@
 // The serving path as Windows code, over loopback sockets: names in code page
 // 932 published, keyed, listed and served; a file that a writer holds; a file
-// over 4 GiB; a folder-link loop.
+// over 4 GiB, whole and in ranges; a folder-link loop.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "common/access_log.h"
 #include "common/server_settings.h"
+#include "http/file_answers.h"
 #include "http/file_server.h"
 #include "platform/code_page.h"
 #include "publication/publication.h"
@@ -24,8 +25,10 @@ namespace {
 
 using namespace nubrik::testing::sjis;
 using nubrik::testing::Fetch;
+using nubrik::testing::FileAnswer;
 using nubrik::testing::LogWatcher;
 using nubrik::testing::RawClient;
+using nubrik::testing::Split;
 using nubrik::testing::TempFolder;
 
 constexpr char kFileHeader[] =
@@ -69,11 +72,6 @@ class WindowsServingTest : public ::testing::Test {
  private:
   ServerSettingsRecord saved_;
 };
-
-std::string FileAnswer(const std::string& body) {
-  return std::string(kFileHeader) + "Content-Length: " + std::to_string(body.size()) +
-         "\r\nServer: Indy/10.0.52\r\n\r\n" + body;
-}
 
 class CodePage932ServingTest : public WindowsServingTest {
  protected:
@@ -133,30 +131,43 @@ TEST_F(CodePage932ServingTest, DoubleByteFolderTreeIsKeyedListedAndServed) {
   struct Case {
     const char* name;
     std::string target;
-    std::string body;
+    std::string file;
   };
+  const std::string hyoFile = data_ + "\\" + kHyo + ".txt";
   const Case cases[] = {
-      {"code-page bytes as sent", std::string("/data/") + kHyo + "/" + kSo + ".txt", "so-content"},
-      {"code-page bytes percent-encoded", "/data/%95%5C/%83%5C.txt", "so-content"},
-      {"UTF-8 percent-encoded, as browsers send", "/data/%E8%A1%A8/%E3%82%BD.txt", "so-content"},
-      {"UTF-8 percent-encoded file", "/data/%E8%A1%A8.txt", "hyo-content"},
+      {"code-page bytes as sent", std::string("/data/") + kHyo + "/" + kSo + ".txt", soFile_},
+      {"code-page bytes percent-encoded", "/data/%95%5C/%83%5C.txt", soFile_},
+      {"UTF-8 percent-encoded, as browsers send", "/data/%E8%A1%A8/%E3%82%BD.txt", soFile_},
+      {"UTF-8 percent-encoded file", "/data/%E8%A1%A8.txt", hyoFile},
       {"trail byte taken as a separator names nothing", "/data/%95/%83%5C.txt", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string answer = Get(c.target);
-    if (c.body.empty()) {
+    if (c.file.empty()) {
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << answer;
     } else {
-      EXPECT_EQ(answer, FileAnswer(c.body));
+      EXPECT_EQ(answer, FileAnswer(c.file));
     }
   }
+
+  // A range of a file with a double-byte name, as a browser resumes it: with
+  // the ETag it was given.
+  const std::string whole = FileAnswer(soFile_);
+  const std::size_t tagAt = whole.find("ETag: ") + 6;
+  const std::string eTag = whole.substr(tagAt, whole.find("\r\n", tagAt) - tagAt);
+  const std::string part = Fetch(
+      port_, "GET /data/%E8%A1%A8/%E3%82%BD.txt HTTP/1.1\r\nRange: bytes=3-\r\nIf-Range: " + eTag +
+                 "\r\n\r\n");
+  EXPECT_TRUE(part.starts_with("HTTP/1.1 206 Partial Content\r\n")) << part;
+  EXPECT_NE(part.find("\r\nContent-Range: bytes 3-9/10\r\n"), std::string::npos) << part;
+  EXPECT_EQ(Split(part).body, "content");
 }
 
 TEST_F(CodePage932ServingTest, Utf8RequestIsLoggedInTheCodePage) {
   publication_.AddPath(data_);
   Serve();
-  ASSERT_EQ(Get("/data/%E8%A1%A8/%E3%82%BD.txt"), FileAnswer("so-content"));
+  ASSERT_EQ(Get("/data/%E8%A1%A8/%E3%82%BD.txt"), FileAnswer(soFile_));
   // A path that is no valid UTF-8, or that the code page cannot hold, is
   // logged as it was decoded.
   ASSERT_TRUE(Get("/%E2%82%AC%0D").starts_with("HTTP/1.1 404 "));
@@ -196,13 +207,47 @@ TEST_F(WindowsServingTest, FileOverFourGiBIsSentWithItsExactLength) {
   Serve();
   RawClient client(port_);
   ASSERT_TRUE(client.Send("GET /big.bin HTTP/1.1\r\n\r\n"));
-  const std::string header = std::string(kFileHeader) + "Content-Length: " + std::to_string(size) +
-                             "\r\nServer: Indy/10.0.52\r\n\r\n";
   // The header and the first bytes; then the client goes away mid-transfer.
-  const std::string start = client.ReadAtLeast(header.size() + 4);
+  const std::string start = client.ReadAtLeast(200);
+  const std::string header = Split(start).header;
+  const std::string sizeText = std::to_string(size);
+  EXPECT_TRUE(header.starts_with(std::string(kFileHeader) + "Content-Length: " + sizeText +
+                                 "\r\nAccept-Ranges: bytes\r\nLast-Modified: "))
+      << header;
   ASSERT_GE(start.size(), header.size() + 4);
-  EXPECT_EQ(start.substr(0, header.size()), header);
   EXPECT_EQ(start.substr(header.size(), 4), std::string(4, '\0'));
+
+  // Ranges beyond 4 GiB: read from 64-bit offsets.
+  struct Case {
+    std::string range;
+    std::string contentRange;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bytes=4294967296-", "bytes 4294967296-4294967300/" + sizeText, "tail!"},
+      {"bytes=-3", "bytes 4294967298-4294967300/" + sizeText, "il!"},
+      {"bytes=4294967294-4294967297", "bytes 4294967294-4294967297/" + sizeText,
+       std::string(2, '\0') + "ta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    const std::string answer =
+        Fetch(port_, "GET /big.bin HTTP/1.1\r\nRange: " + c.range + "\r\n\r\n");
+    EXPECT_TRUE(
+        answer.starts_with("HTTP/1.1 206 Partial Content\r\nConnection: close\r\n"
+                           "Content-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(c.body.size()) + "\r\nContent-Range: " + c.contentRange +
+                           "\r\nAccept-Ranges: bytes\r\n"))
+        << answer;
+    EXPECT_EQ(Split(answer).body, c.body);
+  }
+  EXPECT_EQ(Fetch(port_, "GET /big.bin HTTP/1.1\r\nRange: bytes=" + sizeText + "-\r\n\r\n"),
+            "HTTP/1.1 416 Range Not Satisfiable\r\nConnection: close\r\nContent-Length: 0\r\n"
+            "Content-Range: bytes */" +
+                sizeText + "\r\nServer: Indy/10.0.52\r\n\r\n");
+  // HEAD tells the whole size and sends nothing.
+  const std::string head = Fetch(port_, "HEAD /big.bin HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(head, header);
 }
 
 TEST_F(WindowsServingTest, FolderLinkBackIntoAnAncestorEndsTheDescent) {
