@@ -16,8 +16,8 @@ struct FileValidators {
 };
 
 // From the file's size and stamp. The ETag changes when any of them does;
-// the identity goes into it hashed, so the answer does not disclose inode or
-// volume numbers.
+// the identity goes into it hashed, so the answer does not show the bare
+// inode or file index and volume numbers.
 FileValidators ValidatorsOf(std::uint64_t size, const platform::FileStamp& stamp);
 
 // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") for a time in seconds since

@@ -5,12 +5,12 @@
 # "Nubrik Version 1.0"; curl from Linux downloads the files byte for byte; the
 # log pane shows their lines; minimizing takes the window off the screen with
 # the taskbar button and restoring brings it back in place; closing the window
-# stops the server (also in the middle of a download) and writes
-# StatusX/StatusY; a second start shows only the message box; no accepted
-# path, a failed lookup and a port in use each show their message, and the
-# position is written back; an Address key in the settings file replaces the
-# lookup in the copied addresses. Saves a screenshot of the status window in
-# the build folder.
+# stops the server (also in the middle of a download, which curl -C - finishes
+# after a new start) and writes StatusX/StatusY; a second start shows only the
+# message box; no accepted path, a failed lookup and a port in use each show
+# their message, and the position is written back; an Address key in the
+# settings file replaces the lookup in the copied addresses. Saves a screenshot
+# of the status window in the build folder.
 #
 # Uses the build folder of windows.sh and a wine prefix of its own. The cases
 # start the program one at a time: every copy shares the guard name.
@@ -142,6 +142,24 @@ wait "$download" || true
 check "the download was cut" \
   [ "$(stat -c %s "$work/partial.bin")" -lt "$(stat -c %s "$work/files/large.bin")" ]
 check "StatusX and StatusY are written (204,128)" [ "$(key StatusX),$(key StatusY)" = "204,128" ]
+
+echo "--- the cut download resumes after a new start"
+check "the cut download had begun" [ "$(stat -c %s "$work/partial.bin")" -gt 0 ]
+start_nubrik "$files_win\\large.bin"
+first=$started
+check "the status window opens" drive wait 60000 NubrikForm "$title"
+check "the server listens" wait_listening "$port"
+head_answer="$(curl -sI --max-time 30 "http://127.0.0.1:$port/large.bin" | tr -d '\r')"
+check "HEAD tells the size" \
+  grep -qx "Content-Length: $(stat -c %s "$work/files/large.bin")" <<<"$head_answer"
+check "HEAD offers ranges" grep -qx "Accept-Ranges: bytes" <<<"$head_answer"
+check "curl -C - resumes with 206" \
+  [ "$(curl -s -C - --max-time 120 -o "$work/partial.bin" -w '%{http_code}' \
+    "http://127.0.0.1:$port/large.bin")" = 206 ]
+check "the resumed download is byte-identical" cmp -s "$work/partial.bin" "$work/files/large.bin"
+drive close "$title" >/dev/null || true
+wait_for "$first" 30
+check "ends with 0 ($status)" [ "$status" = 0 ]
 
 echo "--- a stored position is applied; minimized and restored; written back from a minimized window"
 write_ini "$lookup" "$port" $'StatusX=150\r\nStatusY=90\r\n'

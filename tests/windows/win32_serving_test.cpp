@@ -208,7 +208,7 @@ TEST_F(WindowsServingTest, FileOverFourGiBIsSentWithItsExactLength) {
   RawClient client(port_);
   ASSERT_TRUE(client.Send("GET /big.bin HTTP/1.1\r\n\r\n"));
   // The header and the first bytes; then the client goes away mid-transfer.
-  const std::string start = client.ReadAtLeast(200);
+  const std::string start = client.ReadAtLeast(1000);
   const std::string header = Split(start).header;
   const std::string sizeText = std::to_string(size);
   EXPECT_TRUE(header.starts_with(std::string(kFileHeader) + "Content-Length: " + sizeText +
