@@ -318,9 +318,10 @@ TEST(LinkedBaseFolderTest, TheListedAddressAnswersThePublishedFile) {
   AccessLog log;
   FileServer server(publication, log);
   server.Start(0);
-  CheckAnswers(server.Server().BoundPort(),
-               {{"GET /..%2Fother/c.txt HTTP/1.1\r\n\r\n", FileAnswer("published")},
-                {"GET /a.txt HTTP/1.1\r\n\r\n", FileAnswer("a")}});
+  CheckAnswers(
+      server.Server().BoundPort(),
+      {{"GET /..%2Fother/c.txt HTTP/1.1\r\n\r\n", FileAnswer(folder.At("home/other/c.txt"))},
+       {"GET /a.txt HTTP/1.1\r\n\r\n", FileAnswer(folder.At("home/link/a.txt"))}});
 }
 #endif
 
