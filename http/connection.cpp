@@ -58,8 +58,8 @@ void Connection::Answer(const RequestInfo& request, const CommandHandler& onComm
   // Once the header is out, a failure can only end the connection.
   if (response.HeaderSent()) return;
   response.SetStatusCode(500);
+  response.ContentLength = static_cast<std::int64_t>(failure.size());
   response.BodyText = std::move(failure);
-  response.ContentLength = static_cast<std::int64_t>(response.BodyText.size());
   try {
     SendResponse(response);
   } catch (const NetworkError&) {
@@ -67,13 +67,14 @@ void Connection::Answer(const RequestInfo& request, const CommandHandler& onComm
 }
 
 void Connection::SendResponse(ResponseInfo& response) {
-  if (!response.ContentLength && !response.BodyText.empty()) {
-    response.ContentLength = static_cast<std::int64_t>(response.BodyText.size());
+  // Sent from the shared text itself, however long the send lasts.
+  const std::string& body = response.BodyText.Text();
+  if (!response.ContentLength && !body.empty()) {
+    response.ContentLength = static_cast<std::int64_t>(body.size());
   }
-  const bool bodyFollows = !response.BodyText.empty() && !response.headOnly_;
+  const bool bodyFollows = !body.empty() && !response.headOnly_;
   SendHeader(response, bodyFollows);
-  if (bodyFollows && !platform::SendAll(socket_, response.BodyText.data(), response.BodyText.size(),
-                                        limits_.idleTimeoutMs)) {
+  if (bodyFollows && !platform::SendAll(socket_, body.data(), body.size(), limits_.idleTimeoutMs)) {
     throw NetworkError("connection lost while sending");
   }
 }

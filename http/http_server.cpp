@@ -70,7 +70,7 @@ void HttpServer::Impl::Activate() {
 
 void HttpServer::Impl::Deactivate() {
   if (!active) return;
-  for (platform::SocketHandle listener : listeners_) platform::StopListening(listener);
+  pool_.StopAccepting();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -111,7 +111,12 @@ void HttpServer::Impl::Finish(Connection& connection) {
     if (open_ == &connection) open_ = connection.next;
   }
   platform::Close(connection.Socket());
-  if (activeOnDisconnect_) activeOnDisconnect_(connection.Peer());
+  try {
+    if (activeOnDisconnect_) activeOnDisconnect_(connection.Peer());
+  } catch (...) {
+    // A failing disconnect handler (out of memory for its log line
+    // included) ends nothing but this connection, which has ended already.
+  }
 }
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}

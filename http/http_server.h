@@ -11,6 +11,7 @@
 #include <string>
 
 #include "http/server_limits.h"
+#include "http/shared_text.h"
 
 namespace nubrik::platform {
 class InputFile;
@@ -53,7 +54,7 @@ class ResponseInfo {
   std::string AcceptRanges;
   std::string LastModified;
   std::string ETag;
-  std::string BodyText;  // no body when empty
+  SharedText BodyText;  // no body when empty
   bool HeaderSent() const { return headerSent_; }
 
   // Sends the header, with the file's size as the length, then the whole

@@ -39,8 +39,8 @@ std::vector<platform::SocketHandle> OpenListeners(std::uint16_t port) {
 }
 
 void BackOffAfterAcceptFailure() {
-  // Out of descriptors: waiting lets connections end and free some, where
-  // retrying at once would spin on the same failure.
+  // Out of descriptors, say: waiting lets connections end and free some,
+  // where retrying at once would spin on the same failure.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 

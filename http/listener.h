@@ -18,8 +18,9 @@ inline constexpr const char* kBindFailureText =
 // socket made so far and throws ActivationError.
 std::vector<platform::SocketHandle> OpenListeners(std::uint16_t port);
 
-// Called when Accept reports kTryLater. Running out of descriptors makes the
-// accepting thread pause, not spin.
+// Called when Accept fails while the server is active. Running out of
+// descriptors, or a failure that repeats, makes the accepting thread pause,
+// not spin.
 void BackOffAfterAcceptFailure();
 
 }  // namespace nubrik::http

@@ -99,8 +99,10 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
     // non-ASCII name.
     static const std::string kPageType = "text/html; charset=" + platform::AnsiCharsetName();
     response.ContentType = kPageType;
-    response.BodyText = *page;
     response.ContentLength = static_cast<std::int64_t>(page->size());
+    // The one shared page, not a copy: it is sent for as long as the
+    // client takes to read it.
+    response.BodyText = std::move(page);
     return;
   }
 

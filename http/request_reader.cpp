@@ -35,16 +35,13 @@ class LineReader {
         return true;
       }
       begin_ = end_ = 0;
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      std::int64_t got = source_.Read(buffer_, sizeof buffer_, static_cast<int>(left));
-      if (got <= 0) return false;
-      end_ = static_cast<std::size_t>(got);
+      if (!Refill(deadline)) return false;
     }
   }
 
-  // Discards `count` bytes; false when the data ends or stalls first.
-  bool Skip(std::uint64_t count, int idleTimeoutMs) {
+  // Discards `count` bytes; false when the data ends or `deadline` passes
+  // first.
+  bool Skip(std::uint64_t count, Clock::time_point deadline) {
     for (;;) {
       std::uint64_t buffered = end_ - begin_;
       if (buffered >= count) {
@@ -53,23 +50,39 @@ class LineReader {
       }
       count -= buffered;
       begin_ = end_ = 0;
-      std::int64_t got = source_.Read(buffer_, sizeof buffer_, idleTimeoutMs);
-      if (got <= 0) return false;
-      end_ = static_cast<std::size_t>(got);
+      if (!Refill(deadline)) return false;
     }
   }
 
-  // Discards everything until the sender ends; false when it stalls.
-  bool SkipToEnd(int idleTimeoutMs) {
+  // Discards everything until the sender ends; false when `deadline` passes
+  // first.
+  bool SkipToEnd(Clock::time_point deadline) {
     begin_ = end_ = 0;
     for (;;) {
-      std::int64_t got = source_.Read(buffer_, sizeof buffer_, idleTimeoutMs);
+      auto left = MillisecondsUntil(deadline);
+      if (left <= 0) return false;
+      std::int64_t got = source_.Read(buffer_, sizeof buffer_, static_cast<int>(left));
       if (got == 0) return true;
       if (got < 0) return false;
     }
   }
 
  private:
+  static std::int64_t MillisecondsUntil(Clock::time_point deadline) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  }
+
+  // Reads the next piece into the empty buffer; false when the data ends or
+  // `deadline` passes first.
+  bool Refill(Clock::time_point deadline) {
+    auto left = MillisecondsUntil(deadline);
+    if (left <= 0) return false;
+    std::int64_t got = source_.Read(buffer_, sizeof buffer_, static_cast<int>(left));
+    if (got <= 0) return false;
+    end_ = static_cast<std::size_t>(got);
+    return true;
+  }
+
   ByteSource& source_;
   char buffer_[4096];
   std::size_t begin_ = 0;
@@ -158,10 +171,12 @@ bool ReadRequest(ByteSource& source, const ServerLimits& limits, Request* reques
     }
   }
 
+  // The body is never used: however it trickles, it gets one fixed time.
+  const auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limits.bodyDeadlineMs);
   if (contentLength && *contentLength > 0) {
-    return reader.Skip(static_cast<std::uint64_t>(*contentLength), limits.idleTimeoutMs);
+    return reader.Skip(static_cast<std::uint64_t>(*contentLength), bodyDeadline);
   }
-  if (request->method == "POST" && !contentLength) return reader.SkipToEnd(limits.idleTimeoutMs);
+  if (request->method == "POST" && !contentLength) return reader.SkipToEnd(bodyDeadline);
   return true;
 }
 

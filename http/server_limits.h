@@ -5,14 +5,16 @@
 //   request line and each header line   8192 bytes, line end included
 //   header lines                        100
 //   whole request head                  15 s from the start of reading
-//   request body                        discarded in pieces; 60 s without a byte
+//   request body                        discarded in pieces; 30 s from the
+//                                       end of the head
 //   sending the answer                  60 s without a byte moving
 //   reading after the answer            2 s, or until the client closes;
 //                                       only when it sent more than its request
 //
-// The head deadline is a total, so a client that sends one byte a second is
-// ended as surely as a silent one; the send and body limits are measured on
-// progress, so a slow but moving transfer is never cut.
+// The head and body deadlines are totals, so a client that sends one byte a
+// minute is ended as surely as a silent one (the program never uses a body);
+// the send limit is measured on progress, so a slow but moving download is
+// never cut.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,8 @@ struct ServerLimits {
   std::size_t maxLineBytes = 8192;
   std::size_t maxHeaderLines = 100;
   int headDeadlineMs = 15000;
-  int idleTimeoutMs = 60000;  // send and body reading: longest wait without progress
+  int bodyDeadlineMs = 30000;
+  int idleTimeoutMs = 60000;  // sending: longest wait without progress
   int lingerMs = 2000;
 };
 

@@ -1,8 +1,10 @@
 #include "http/worker_pool.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "http/listener.h"
+#include "platform/descriptors.h"
 #include "platform/thread.h"
 
 namespace nubrik::http {
@@ -18,6 +20,8 @@ struct WorkerPool::Door {
 struct WorkerPool::State {
   ConnectionHandler handler;
   std::vector<std::unique_ptr<Door>> doors;
+  int maxIdlePerDoor = kMaxIdlePerListener;
+  std::atomic<bool> stopping{false};
   // Only touched when a thread starts or ends, never per connection.
   std::mutex mutex;
   std::condition_variable allEnded;
@@ -30,6 +34,11 @@ bool WorkerPool::Start(const std::vector<platform::SocketHandle>& listeners,
                        ConnectionHandler handler) {
   state_ = std::make_shared<State>();
   state_->handler = std::move(handler);
+  if (!listeners.empty()) {
+    std::size_t share = platform::DescriptorLimit() / kIdleShareOfDescriptors / listeners.size();
+    state_->maxIdlePerDoor = static_cast<int>(std::clamp<std::size_t>(
+        share, kSpareWaiting, static_cast<std::size_t>(kMaxIdlePerListener)));
+  }
   for (platform::SocketHandle listener : listeners) {
     auto door = std::make_unique<Door>();
     door->listener = listener;
@@ -47,9 +56,14 @@ bool WorkerPool::StartWorker(const std::shared_ptr<State>& state, Door* door) {
     ++state->threads;
   }
   door->waiting.fetch_add(1, std::memory_order_relaxed);
-  // The thread shares the state, so its last notification never touches
-  // freed memory even when the pool is destroyed right after.
-  bool started = platform::StartThread([state, door] { WorkerLoop(state, door); }, kStackBytes);
+  bool started = false;
+  try {
+    // The thread shares the state, so its last notification never touches
+    // freed memory even when the pool is destroyed right after.
+    started = platform::StartThread([state, door] { WorkerLoop(state, door); }, kStackBytes);
+  } catch (...) {
+    // Out of memory for the thread's closure: like a thread the system refused.
+  }
   if (!started) {
     door->waiting.fetch_sub(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -58,13 +72,23 @@ bool WorkerPool::StartWorker(const std::shared_ptr<State>& state, Door* door) {
   return started;
 }
 
+bool WorkerPool::AcceptOne(Door* door, platform::SocketHandle* client, std::string* peer) {
+  try {
+    return platform::Accept(door->listener, client, peer) == platform::AcceptResult::kAccepted;
+  } catch (...) {
+    return false;  // out of memory for the peer's address: the connection is lost
+  }
+}
+
 void WorkerPool::WorkerLoop(const std::shared_ptr<State>& state, Door* door) {
   for (;;) {
     platform::SocketHandle client = platform::kNoSocket;
     std::string peer;
-    platform::AcceptResult result = platform::Accept(door->listener, &client, &peer);
-    if (result == platform::AcceptResult::kStopped) break;
-    if (result == platform::AcceptResult::kTryLater) {
+    if (!AcceptOne(door, &client, &peer)) {
+      // Only deactivation ends accepting; whatever else failed (the thread
+      // still counts as waiting) is tried again after a pause, which also
+      // keeps a failure that repeats from spinning.
+      if (state->stopping.load(std::memory_order_acquire)) break;
       BackOffAfterAcceptFailure();
       continue;
     }
@@ -82,12 +106,17 @@ void WorkerPool::WorkerLoop(const std::shared_ptr<State>& state, Door* door) {
       // connection attempts and clients retry only after a second.
       StartWorker(state, door);
     }
-    state->handler(client, std::move(peer), serve);
+    try {
+      state->handler(client, std::move(peer), serve);
+    } catch (...) {
+      // The handler ends its connection whatever happens; nothing that
+      // escapes it may end the process.
+    }
     if (!serve) continue;
     // Back to waiting, unless enough threads already do.
     int waiting = door->waiting.load(std::memory_order_relaxed);
     bool rejoined = false;
-    while (waiting < kMaxIdlePerListener && !rejoined) {
+    while (waiting < state->maxIdlePerDoor && !rejoined) {
       rejoined =
           door->waiting.compare_exchange_weak(waiting, waiting + 1, std::memory_order_acq_rel);
     }
@@ -95,6 +124,13 @@ void WorkerPool::WorkerLoop(const std::shared_ptr<State>& state, Door* door) {
   }
   std::lock_guard<std::mutex> lock(state->mutex);
   if (--state->threads == 0) state->allEnded.notify_all();
+}
+
+void WorkerPool::StopAccepting() {
+  if (!state_) return;
+  // Set first: a thread woken by the stopped listener must find it set.
+  state_->stopping.store(true, std::memory_order_release);
+  for (const auto& door : state_->doors) platform::StopListening(door->listener);
 }
 
 void WorkerPool::Stop() {

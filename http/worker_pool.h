@@ -6,6 +6,9 @@
 // without limit and handlers of different connections run at the same time.
 // After its connection a thread waits on the socket again, unless enough
 // others already do; then it ends, so a burst does not keep its threads.
+// Only deactivation ends accepting: every other failure of Accept (out of
+// descriptors, a network that went down, a connection refused by a filter)
+// passes, and the thread tries again after a short pause.
 #pragma once
 
 #include <condition_variable>
@@ -27,7 +30,12 @@ class WorkerPool {
   // Threads left waiting on one listening socket after their connection. A
   // waiting thread costs only the stack pages it has touched, while ending
   // and starting threads under a load of a thousand connections costs time.
+  // It also holds a descriptor (Linux reserves the next connection's before
+  // Accept waits), so all waiting threads together keep to an eighth of the
+  // process's descriptors: otherwise the threads left from a burst could
+  // hold every one, and each file open and new connection would fail.
   static constexpr int kMaxIdlePerListener = 1024;
+  static constexpr std::size_t kIdleShareOfDescriptors = 8;
   // Below this many waiting threads, taking a connection starts one more.
   static constexpr int kSpareWaiting = 8;
 
@@ -43,12 +51,15 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Starts one accepting thread on each listener. False when a thread could
-  // not be started; Stop() still has to be called then.
+  // not be started; StopAccepting() and Stop() still have to be called then.
   bool Start(const std::vector<platform::SocketHandle>& listeners, ConnectionHandler handler);
 
-  // Waits until every thread has ended. The caller makes them end first: it
-  // stops the listeners (Accept then returns kStopped) and cuts the open
-  // connections. The pool can be started again afterwards.
+  // Stops the listeners: waiting threads end, and so does each thread whose
+  // connection ends from now on.
+  void StopAccepting();
+  // Waits until every thread has ended. The caller makes them end first:
+  // StopAccepting(), then it cuts the open connections. The pool can be
+  // started again afterwards.
   void Stop();
 
  private:
@@ -56,6 +67,8 @@ class WorkerPool {
   struct State;
   static bool StartWorker(const std::shared_ptr<State>& state, Door* door);
   static void WorkerLoop(const std::shared_ptr<State>& state, Door* door);
+  // Accept that never throws: false on any failure.
+  static bool AcceptOne(Door* door, platform::SocketHandle* client, std::string* peer);
 
   std::shared_ptr<State> state_;
 };

@@ -1,8 +1,29 @@
 #include "platform/socket.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace nubrik::platform {
+namespace {
+std::atomic<int> g_injectedFailures{0};
+std::atomic<int> g_injectedError{0};
+}  // namespace
+
+void InjectAcceptFailuresForTesting(int systemError, int count) {
+  g_injectedError.store(systemError, std::memory_order_relaxed);
+  g_injectedFailures.store(count, std::memory_order_release);
+}
+
+bool TakeInjectedAcceptFailure(int* systemError) {
+  int left = g_injectedFailures.load(std::memory_order_acquire);
+  while (left > 0) {
+    if (g_injectedFailures.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+      *systemError = g_injectedError.load(std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string FormatPeerAddress(const unsigned char* bytes, std::size_t length) {
   char text[16];

@@ -44,13 +44,24 @@ std::uint16_t LocalPort(SocketHandle socket);
 
 enum class AcceptResult {
   kAccepted,
-  kTryLater,  // out of descriptors or another passing failure: back off briefly
-  kStopped,   // the listener was stopped or closed
+  // Out of descriptors, a network that went down, a connection refused by a
+  // filter, or any other failure: the listener still works; back off briefly.
+  kTryLater,
+  kStopped,  // the listener was stopped or closed
 };
 
 // Blocks until a connection arrives. `peer` gets the client's address in the
 // server's text form (dotted IPv4, or IPv6 as eight upper-case groups).
 AcceptResult Accept(SocketHandle listener, SocketHandle* client, std::string* peer);
+
+// Tests make Accept fail through this seam: the next `count` connections it
+// takes are dropped, and it reports the system error `systemError` (an errno
+// value on POSIX, a WSA code on Windows) as it does for a connection that
+// failed between its arrival and its acceptance.
+void InjectAcceptFailuresForTesting(int systemError, int count);
+// For the back ends: true, with the error to report, when the connection
+// just taken is to be dropped.
+bool TakeInjectedAcceptFailure(int* systemError);
 
 // Wakes a thread blocked in Accept on `listener` (which then returns kStopped).
 void StopListening(SocketHandle listener);

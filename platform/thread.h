@@ -8,7 +8,8 @@
 namespace nubrik::platform {
 
 // Starts a detached thread running `body`. False when the system cannot
-// create one; `body` is then not run.
+// create one (out of memory included); `body` is then not run. Whatever
+// `body` lets escape ends its thread only.
 bool StartThread(std::function<void()> body, std::size_t stackBytes);
 
 // Tests make thread creation fail through this seam (nullptr restores).

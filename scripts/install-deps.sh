@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest
   libqrencode-dev
-  curl wget nginx-light wrk procps iproute2 zbar-tools
+  curl wget nginx-light wrk procps iproute2 zbar-tools python3
   chromium
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
   xvfb xauth imagemagick fonts-ipafont-gothic fonts-wine locales

@@ -13,11 +13,15 @@
 #include "app/posix/console_options.h"
 #include "app/program_entry.h"
 #include "common/app_info.h"
+#include "platform/descriptors.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
   // A reader of standard output that has gone must not end the program.
   signal(SIGPIPE, SIG_IGN);
+  // Each connection holds a descriptor; with the usual soft limit of 1024 a
+  // single client could hold them all.
+  nubrik::platform::RaiseDescriptorLimit();
   nubrik::platform::UseUserLocale();
   const auto parsed = nubrik::ParseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.Options) {

@@ -138,9 +138,20 @@ AcceptResult Accept(SocketHandle listener, SocketHandle* client, std::string* pe
     socklen_t length = sizeof address;
     int fd = ::accept4(Fd(listener), reinterpret_cast<sockaddr*>(&address), &length,
                        SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int injected = 0;
+    if (fd >= 0 && TakeInjectedAcceptFailure(&injected)) {
+      ::close(fd);
+      fd = -1;
+      errno = injected;
+    }
     if (fd >= 0) {
+      try {
+        *peer = FormatPeer(address);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
       *client = fd;
-      *peer = FormatPeer(address);
       return AcceptResult::kAccepted;
     }
     switch (errno) {
@@ -158,13 +169,16 @@ AcceptResult Accept(SocketHandle listener, SocketHandle* client, std::string* pe
       case ECONNABORTED:
       case EPROTO:
         continue;
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        return AcceptResult::kTryLater;
-      default:
+      case EINVAL:  // what a listener that StopListening shut down reports
+      case EBADF:
+      case ENOTSOCK:
         return AcceptResult::kStopped;
+      default:
+        // Out of descriptors or memory, and the network errors that Linux
+        // passes on from a connection that failed before it was taken
+        // (ENETDOWN, EHOSTUNREACH, EPERM from a firewall rule...): the
+        // listener goes on working.
+        return AcceptResult::kTryLater;
     }
   }
 }

@@ -17,7 +17,11 @@ const std::size_t kMinimumStack = PTHREAD_STACK_MIN;
 
 void* RunBody(void* argument) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-  (*body)();
+  try {
+    (*body)();
+  } catch (...) {
+    // Whatever a thread's work lets escape ends that thread, never the process.
+  }
   return nullptr;
 }
 

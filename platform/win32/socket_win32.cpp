@@ -199,12 +199,26 @@ AcceptResult Accept(SocketHandle listener, SocketHandle* client, std::string* pe
     sockaddr_storage address{};
     int length = sizeof address;
     SOCKET native = ::accept(socket.native, reinterpret_cast<sockaddr*>(&address), &length);
+    int injected = 0;
+    if (native != INVALID_SOCKET && TakeInjectedAcceptFailure(&injected)) {
+      ::closesocket(native);
+      native = INVALID_SOCKET;
+      ::WSASetLastError(injected);
+    }
     if (native != INVALID_SOCKET) {
-      // The accepted socket shares the listener's event until it gets its own.
-      Socket* record = Wrap(native, kConnectedEvents);
+      std::string peerText;
+      Socket* record = nullptr;
+      try {
+        peerText = FormatPeer(address);
+        // The accepted socket shares the listener's event until it gets its own.
+        record = Wrap(native, kConnectedEvents);
+      } catch (...) {
+        ::closesocket(native);  // out of memory before the record owned it
+        throw;
+      }
       if (record == nullptr) return AcceptResult::kTryLater;
       *client = HandleOf(record);
-      *peer = FormatPeer(address);
+      *peer = std::move(peerText);
       return AcceptResult::kAccepted;
     }
     switch (::WSAGetLastError()) {
@@ -217,11 +231,12 @@ AcceptResult Accept(SocketHandle listener, SocketHandle* client, std::string* pe
       case WSAECONNRESET:
       case WSAECONNABORTED:
         continue;
-      case WSAEMFILE:
-      case WSAENOBUFS:
-        return AcceptResult::kTryLater;
-      default:
+      case WSAENOTSOCK:  // closed
         return AcceptResult::kStopped;
+      default:
+        // Out of descriptors or buffers, a network that went down
+        // (WSAENETDOWN): the listener goes on working.
+        return AcceptResult::kTryLater;
     }
   }
 }

@@ -10,7 +10,11 @@ namespace {
 
 unsigned __stdcall RunBody(void* argument) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-  (*body)();
+  try {
+    (*body)();
+  } catch (...) {
+    // Whatever a thread's work lets escape ends that thread, never the process.
+  }
   return 0;
 }
 

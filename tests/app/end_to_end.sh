@@ -470,6 +470,25 @@ exec 9<&-
 end
 
 # ---------------------------------------------------------------------------
+begin descriptor_limit
+# Started with the usual desktop soft limit, the program raises it to the
+# hard limit, so that one client cannot hold every descriptor.
+hard=$(ulimit -Hn)
+if [ "$hard" != unlimited ] && [ "$hard" -gt 1024 ]; then
+  PORT=$(free_port)
+  write_ini "$PORT" "$ECHO_URL"
+  printf 'x' >"$CASE/data/a.txt"
+  (cd "$CASE" && ulimit -Sn 1024 && exec "$CASE/nubrik" "$CASE/data/a.txt" >"$CASE/out" 2>"$CASE/err") &
+  NUBRIK_PID=$!
+  PIDS+=("$NUBRIK_PID")
+  wait_listed 1
+  soft=$(awk '/^Max open files/ {print $4}' "/proc/$NUBRIK_PID/limits")
+  check "soft descriptor limit $soft raised to $hard" [ "$soft" = "$hard" ]
+  stop "$NUBRIK_PID"
+fi
+end
+
+# ---------------------------------------------------------------------------
 begin settings_mode
 settings_ini() {
   printf '; my notes\r\n[Server]\r\nGetIPURL=%s\r\nPort=80\r\nStatusX=17\r\nStatusY=-4\r\n[Mine]\r\nkeep=1\r\n' \

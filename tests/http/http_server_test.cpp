@@ -6,7 +6,23 @@
 
 #include <atomic>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include "platform/file_system.h"
 #include "platform/thread.h"
@@ -400,10 +416,193 @@ TEST_F(HttpServerTest, ClosesAConnectionWithoutAThreadAndGoesOn) {
   EXPECT_EQ(watcher_.Lines()[1], "127.0.0.1 GET /next");
 }
 
+TEST_F(HttpServerTest, GoesOnAcceptingAfterAnyAcceptFailure) {
+  // What the system reports for a connection that failed between its
+  // arrival and its acceptance: a network that went down, a host that
+  // cannot be reached, a firewall rule, no buffers or descriptors left.
+#ifdef _WIN32
+  const int failures[] = {WSAENETDOWN, WSAEHOSTUNREACH, WSAEACCES, WSAENOBUFS, WSAEMFILE};
+#else
+  const int failures[] = {ENETDOWN, EHOSTUNREACH, EPERM, ENOBUFS, EMFILE};
+#endif
+  // More failures in a row than threads wait: each of them must go on.
+  const int kInARow = 20;
+  Start();
+  EXPECT_TRUE(Fetch(port_, "GET /first HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  for (int failure : failures) {
+    SCOPED_TRACE(failure);
+    platform::InjectAcceptFailuresForTesting(failure, kInARow);
+    for (int i = 0; i < kInARow; ++i) {
+      RawClient client(port_);
+      client.Send("GET /dropped HTTP/1.1\r\n\r\n");
+      bool ended = false;
+      EXPECT_EQ(client.ReadToEnd(&ended, 5000), "");
+      ASSERT_TRUE(ended) << "connection " << i << " was never accepted";
+    }
+    EXPECT_TRUE(Fetch(port_, "GET /served HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  }
+  platform::InjectAcceptFailuresForTesting(0, 0);
+  // The dropped connections never reached the server's handlers.
+  const std::size_t served = 1 + std::size(failures);
+  ASSERT_TRUE(watcher_.WaitFor(2 * served));
+  for (const std::string& line : watcher_.Lines()) {
+    EXPECT_EQ(line.find("dropped"), std::string::npos);
+  }
+}
+
+TEST_F(HttpServerTest, GoesOnServingWhenTheDisconnectHandlerFails) {
+  // Out of memory for a log line included: a failure ends only the
+  // connection that has ended already.
+  const std::function<void()> failures[] = {
+      [] { throw std::runtime_error("log closed"); },
+      [] { throw std::bad_alloc(); },
+      [] { throw 42; },
+  };
+  std::atomic<std::size_t> disconnects{0};
+  server_.SetDefaultPort(0);
+  server_.SetOnCommandGet(
+      [](const RequestInfo&, ResponseInfo& response) { response.BodyText = "served"; });
+  server_.SetOnDisconnect(
+      [&](const std::string&) { failures[disconnects++ % std::size(failures)](); });
+  server_.SetActive(true);
+  const std::size_t rounds = 3 * std::size(failures);
+  for (std::size_t i = 0; i < rounds; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Split(Fetch(server_.BoundPort(), "GET /x HTTP/1.1\r\n\r\n")).body, "served");
+  }
+  server_.SetActive(false);  // waits for every disconnect handler
+  EXPECT_EQ(disconnects, rounds);
+}
+
+#ifndef _WIN32
+// Connections from a child process, whose descriptors do not count against
+// this process's limit: each sends the start of a request and then nothing,
+// until Release(). Forked before the server starts, while this process has
+// no other thread.
+class ConnectionHoard {
+ public:
+  ConnectionHoard() {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      RunChild(toChild[0], fromChild[1]);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    toChild_ = toChild[1];
+    fromChild_ = fromChild[0];
+  }
+  ~ConnectionHoard() { Release(); }
+
+  // Opens connections to `port` until `most` are open or one is not taken
+  // within two seconds (the server is full); returns how many are open.
+  int Open(std::uint16_t port, int most) {
+    int request[2] = {port, most};
+    int opened = 0;
+    if (::write(toChild_, request, sizeof request) != sizeof request ||
+        ::read(fromChild_, &opened, sizeof opened) != sizeof opened) {
+      return 0;
+    }
+    return opened;
+  }
+  // The child ends, and with it every connection.
+  void Release() {
+    if (child_ <= 0) return;
+    ::close(toChild_);
+    ::close(fromChild_);
+    ::waitpid(child_, nullptr, 0);
+    child_ = 0;
+  }
+
+ private:
+  [[noreturn]] static void RunChild(int input, int output) {
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    int request[2] = {0, 0};
+    if (::read(input, request, sizeof request) != sizeof request) ::_exit(1);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(request[0]));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    static const char kStart[] = "GET /hoarded HTTP/1.1\r\n";
+    int opened = 0;
+    while (opened < request[1]) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (fd < 0) break;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+          errno != EINPROGRESS) {
+        break;
+      }
+      struct pollfd writable = {fd, POLLOUT, 0};
+      // A short listen queue can delay a connection by one repeated
+      // handshake (a second) even while the server keeps up.
+      if (::poll(&writable, 1, 2000) != 1 ||
+          ::send(fd, kStart, sizeof kStart - 1, MSG_NOSIGNAL) < 0) {
+        break;
+      }
+      ++opened;
+    }
+    (void)!::write(output, &opened, sizeof opened);
+    char released;
+    (void)!::read(input, &released, 1);
+    ::_exit(0);
+  }
+
+  pid_t child_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+};
+
+// Sets this process's soft descriptor limit for the life of the object.
+class SoftDescriptorLimit {
+ public:
+  explicit SoftDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~SoftDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  struct rlimit saved_;
+};
+
+TEST_F(HttpServerTest, ServesFilesAgainAfterABurstThatTookEveryDescriptor) {
+  // Linux reserves a descriptor for each thread that waits in accept. The
+  // threads left over from a burst that took every descriptor must not go
+  // on holding them all, or every file open fails for good.
+  ConnectionHoard hoard;
+  const std::string file = folder_.WriteFile("f.bin", "content");
+  SoftDescriptorLimit limit(64);
+  Start([file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); });
+  // More than the server can take: it runs out of descriptors.
+  EXPECT_GE(hoard.Open(port_, 200), 64);
+  hoard.Release();
+
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    answer = Fetch(port_, "GET /f.bin HTTP/1.1\r\n\r\n");
+    if (answer.starts_with("HTTP/1.1 200 OK")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+  EXPECT_EQ(Split(answer).body, "content");
+}
+#endif
+
 TEST_F(HttpServerTest, EndsStalledClientsWhileServingOthers) {
   const std::string file = BigFile(256ull << 20);
   ServerLimits limits;
   limits.headDeadlineMs = 3000;
+  limits.bodyDeadlineMs = 3000;
   limits.idleTimeoutMs = 3000;
   Start(
       [file](const RequestInfo& request, ResponseInfo& response) {
@@ -413,20 +612,26 @@ TEST_F(HttpServerTest, EndsStalledClientsWhileServingOthers) {
 
   RawClient silent(port_);
   RawClient trickling(port_);
+  RawClient bodyTrickling(port_);
   RawClient notReading(port_);
-  ASSERT_TRUE(silent.Connected() && trickling.Connected() && notReading.Connected());
+  ASSERT_TRUE(silent.Connected() && trickling.Connected() && bodyTrickling.Connected() &&
+              notReading.Connected());
   notReading.Send("GET /big HTTP/1.1\r\n\r\n");
   ASSERT_GE(notReading.ReadAtLeast(1000).size(), 1000u);  // then it stops reading
+  bodyTrickling.Send("GET /slow-body HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n");
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
+    // Neither ever stalls: a byte of the head, and one of the body, every
+    // half second until the test ends.
     const std::string request = "GET /never-complete HTTP/1.1\r\nHost: x\r\n\r\n";
-    for (std::size_t i = 0; i < request.size() && !stop; ++i) {
-      if (!trickling.Send(request.substr(i, 1))) break;
+    for (std::size_t i = 0; !stop; ++i) {
+      if (i < request.size()) trickling.Send(request.substr(i, 1));
+      bodyTrickling.Send("x");
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });
 
-  // Another client is served at once, while the three hang on.
+  // Another client is served at once, while the four hang on.
   EXPECT_TRUE(Fetch(port_, "GET /small HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
 
   bool ended = false;
@@ -434,17 +639,20 @@ TEST_F(HttpServerTest, EndsStalledClientsWhileServingOthers) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(trickling.ReadToEnd(&ended), "");
   EXPECT_TRUE(ended);
+  EXPECT_EQ(bodyTrickling.ReadToEnd(&ended), "");
+  EXPECT_TRUE(ended);
   stop = true;
   trickle.join();
   // The stalled download: 1 for the request to /big, 1 for /small, and one
-  // disconnect for each of the four clients.
-  ASSERT_TRUE(watcher_.WaitFor(6));
+  // disconnect for each of the five clients.
+  ASSERT_TRUE(watcher_.WaitFor(7));
   std::size_t disconnects = 0;
   for (const std::string& line : watcher_.Lines()) {
     EXPECT_EQ(line.find("never-complete"), std::string::npos);
+    EXPECT_EQ(line.find("slow-body"), std::string::npos);
     if (line == "Disconnect: 127.0.0.1") ++disconnects;
   }
-  EXPECT_EQ(disconnects, 4u);
+  EXPECT_EQ(disconnects, 5u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/server_settings.h"
 #include "file_answers.h"
+#include "http/connection.h"
 #include "http/file_server.h"
 #include "platform/code_page.h"
 #include "replaced_files.h"
@@ -335,6 +336,29 @@ TEST_F(RequestHandlerTest, AnswersAFileThatCannotBeOpenedWith500) {
               "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
               "Content-Type: application/octet-stream\r\nContent-Length: " +
                   std::to_string(message.size()) + "\r\nServer: Indy/10.0.52\r\n\r\n" + message}});
+}
+
+TEST_F(RequestHandlerTest, AnswersTheRootFromTheOneSharedPage) {
+  // Every slow reader of a copy would hold the whole page (5 MB for fifty
+  // thousand files) for as long as its send lasts.
+  ServerSettings.MakeIndex = true;
+  RequestHandler handler(publication_, log_);
+  const http::ServerLimits limits;
+  http::Connection connection(platform::kNoSocket, "192.0.2.7", limits);
+  http::ResponseInfo first(connection);
+  handler.IdHTTPServer1CommandGet({"192.0.2.7", "GET", "/"}, first);
+  const std::shared_ptr<const std::string> page = publication_.IndexHtml();
+  EXPECT_EQ(first.BodyText.Text().data(), page->data());
+
+  // A rebuilt page replaces it whole: an answer on its way keeps the page it
+  // took, the next one takes the new page.
+  publication_.AddPath(folder_.WriteFile("base/new.txt", "new"));
+  publication_.RebuildIndex();
+  http::ResponseInfo second(connection);
+  handler.IdHTTPServer1CommandGet({"192.0.2.7", "GET", "/"}, second);
+  EXPECT_EQ(first.BodyText.Text(), *page);
+  EXPECT_EQ(second.BodyText.Text().data(), publication_.IndexHtml()->data());
+  EXPECT_NE(second.BodyText.Text(), *page);
 }
 
 TEST_F(RequestHandlerTest, LogsTheRequestThenTheDisconnect) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "memory_source.h"
 
 namespace nubrik::http {
@@ -159,6 +164,53 @@ TEST(RequestReaderTest, KeepsRangeAndIfRange) {
     EXPECT_EQ(request.range, c.range);
     EXPECT_EQ(request.ifRange, c.ifRange);
   }
+// Hands out the head at once, then a body byte at a time, each after a short
+// wait: a client that keeps a connection busy without ever stalling, until it
+// ends after kBodyBytes. Records the longest wait the reader allowed for a
+// body byte.
+class TricklingSource final : public ByteSource {
+ public:
+  explicit TricklingSource(std::string head) : head_(std::move(head)) {}
+  std::int64_t Read(char* buffer, std::size_t size, int timeoutMs) override {
+    if (!head_.empty()) {
+      std::size_t count = std::min(size, head_.size());
+      std::memcpy(buffer, head_.data(), count);
+      head_.erase(0, count);
+      return static_cast<std::int64_t>(count);
+    }
+    longestWaitMs = std::max(longestWaitMs, timeoutMs);
+    if (bodyReads == kBodyBytes) return 0;
+    ++bodyReads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 5)));
+    buffer[0] = 'x';
+    return 1;
+  }
+  static constexpr int kBodyBytes = 1000;
+  int longestWaitMs = 0;
+  int bodyReads = 0;
+
+ private:
+  std::string head_;
+};
+
+TEST(RequestReaderTest, GivesTheBodyAFixedTimeHoweverItTrickles) {
+  ServerLimits limits;
+  limits.bodyDeadlineMs = 200;
+  for (const char* head :
+       {"GET / HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n", "POST / HTTP/1.1\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    TricklingSource source(head);
+    Request request;
+    EXPECT_FALSE(ReadRequest(source, limits, &request));
+    EXPECT_LE(source.longestWaitMs, limits.bodyDeadlineMs);
+    // About 40 bytes in 200 ms, then the reader gave up.
+    EXPECT_LT(source.bodyReads, TricklingSource::kBodyBytes);
+  }
+  // Once the time is over no byte is waited for, even one that is coming.
+  limits.bodyDeadlineMs = 0;
+  MemorySource source("POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 1);
+  Request request;
+  EXPECT_FALSE(ReadRequest(source, limits, &request));
 }
 
 TEST(RequestReaderTest, DiscardsALargeBody) {

@@ -1,5 +1,6 @@
 // The POSIX back end of the platform layer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/descriptors.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -139,6 +141,22 @@ TEST(PosixFiles, ReplacingContentKeepsModeAndWritesThroughALink) {
     ++files;
   }
   EXPECT_EQ(files, 2);
+}
+
+TEST(DescriptorLimit, IsRaisedFromTheUsualSoftLimitToTheHardOne) {
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 1024) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(DescriptorLimit(), 1024u);
+  RaiseDescriptorLimit();
+  struct rlimit raised;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+  EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
+  EXPECT_EQ(DescriptorLimit(), static_cast<std::size_t>(saved.rlim_max));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(InstanceGuard, ASecondHolderIsToldAnotherCopyRuns) {

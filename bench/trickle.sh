@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Nubrik under a client that trickles request bodies: started with the soft
+# descriptor limit at 1024 (the usual desktop default), while COUNT (2000)
+# connections each send a head with "Content-Length: 999999999" and then one
+# body byte every INTERVAL (1) seconds, how fast is a normal client served,
+# and how soon is each trickling connection ended?
+#
+# Prints, for a 1 KiB file with a new connection per request (wrk,
+# "Connection: close", at 1 and at 64 connections), the requests/s without
+# and with the trickling load and their ratio; then how many trickling
+# connections were ended and the longest time from a head to its end; and
+# the server's descriptor limit, descriptors and threads under the load.
+# Targets: a ratio of 0.5 or more, every trickling connection ended within
+# 45 s of its head.
+#
+# usage: bench/trickle.sh [SECONDS-PER-LOAD]   (default 10)
+#        TRICKLE_COUNT=2000 TRICKLE_INTERVAL=1 bench/trickle.sh
+#        NUBRIK_BUILD_DIR=build/mine bench/trickle.sh
+set -euo pipefail
+
+duration=${1:-10}
+count=${TRICKLE_COUNT:-2000}
+interval=${TRICKLE_INTERVAL:-1}
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/echo.sh"
+
+for tool in wrk curl python3; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+build=${NUBRIK_BUILD_DIR:-}
+if [ -z "$build" ]; then
+  build=$root/build/linux
+  (
+    cd "$root"
+    cmake --preset linux >/dev/null
+    cmake --build --preset linux --target nubrik nubrik-echo >/dev/null
+  )
+fi
+
+# The clients need a descriptor for each of their connections.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((count + 200)) ]; then
+  echo "only $(ulimit -n) descriptors for $count connections" >&2
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/nubrik-trickle.XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www" "$work/run"
+chmod 700 "$work/run"
+head -c 1024 /dev/urandom >"$work/www/1k.bin"
+
+start_echo "$build/tools/echo/nubrik-echo" "$work/echo.out" || { echo "nubrik-echo did not start" >&2; exit 1; }
+pids+=("$echo_pid")
+port=$(picked_port "$build/tools/echo/nubrik-echo" "$work/port.out")
+cp "$build/app/nubrik" "$work/nubrik"
+printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\n' \
+  "$echo_port" "$port" >"$work/nubrik.ini"
+# The server starts with the soft limit at 1024, as on a usual desktop.
+(ulimit -Sn 1024 && exec env XDG_RUNTIME_DIR="$work/run" "$work/nubrik" "$work/www/1k.bin") \
+  >/dev/null 2>"$work/nubrik.err" &
+server_pid=$!
+pids+=("$server_pid")
+url=http://127.0.0.1:$port/1k.bin
+for _ in $(seq 200); do
+  curl -sf -o /dev/null "$url" && break
+  sleep 0.05
+done
+curl -sf -o /dev/null "$url" || { echo "nubrik does not answer: $(cat "$work/nubrik.err")" >&2; exit 1; }
+
+# run_wrk CONNECTIONS -> "requests/s errors"
+run_wrk() {
+  local out rps errors non2xx
+  out=$(wrk -t1 -c"$1" -d"${duration}s" --timeout 5s -H "Connection: close" "$url" 2>&1)
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
+  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  echo "${rps:-0} $((${errors:-0} + ${non2xx:-0}))"
+}
+
+declare -A figure
+for load in 1 64; do
+  echo "unloaded: 1 KiB at $load connections ..." >&2
+  read -r figure[idle.$load] figure[idle.$load.errors] < <(run_wrk "$load")
+done
+
+echo "opening $count trickling connections ..." >&2
+python3 "$root/bench/trickle_body.py" "$port" "$count" --interval "$interval" \
+  --ready-file "$work/ready" >"$work/trickle.out" &
+trickle_pid=$!
+pids+=("$trickle_pid")
+for _ in $(seq 600); do
+  [ -s "$work/ready" ] && break
+  sleep 0.05
+done
+[ -s "$work/ready" ] || { echo "the trickling connections did not open" >&2; exit 1; }
+limit=$(awk '/^Max open files/ {print $4}' "/proc/$server_pid/limits")
+for load in 1 64; do
+  echo "trickled: 1 KiB at $load connections ..." >&2
+  read -r figure[busy.$load] figure[busy.$load.errors] < <(run_wrk "$load")
+done
+descriptors=$(find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 | wc -l)
+threads=$(awk '/^Threads:/ {print $2}' "/proc/$server_pid/status")
+echo "waiting for the server to end the trickling connections ..." >&2
+wait "$trickle_pid" || true
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+printf '\n%-34s %10s %10s %7s   %s\n' "1 KiB requests/s" "unloaded" "trickled" "ratio" "target"
+for load in 1 64; do
+  printf '%-34s %10s %10s %7s   %s\n' "  $load connection(s)" "${figure[idle.$load]}" \
+    "${figure[busy.$load]}" "$(ratio "${figure[busy.$load]}" "${figure[idle.$load]}")" ">= 0.50"
+  printf '%-34s %10s %10s\n' "    socket errors + non-2xx" "${figure[idle.$load.errors]}" \
+    "${figure[busy.$load.errors]}"
+done
+echo
+echo "trickling connections ($count, a byte every ${interval} s): $(cat "$work/trickle.out")"
+echo "  target: ended=$count still_open=0 longest_s <= 45"
+echo "server under the load: descriptor limit $limit, $descriptors descriptors, $threads threads"
