@@ -5,11 +5,14 @@
 # body byte every INTERVAL (1) seconds, how fast is a normal client served,
 # and how soon is each trickling connection ended?
 #
-# Prints, for a 1 KiB file with a new connection per request (wrk,
-# "Connection: close", at 1 and at 64 connections), the requests/s without
-# and with the trickling load and their ratio; then how many trickling
-# connections were ended and the longest time from a head to its end; and
-# the server's descriptor limit, descriptors and threads under the load.
+# Each trickling connection that the server ends is replaced at once, so the
+# load stays at COUNT while the figures are taken. Prints, for a 1 KiB file
+# with a new connection per request (wrk, "Connection: close", at 1 and at
+# 64 connections), the answers 200 per second without and with the
+# trickling load and their ratio; then how many trickling connections were
+# ended, how many were still open when the load stopped and the server had
+# had another minute, and the longest time from a head to its end; and the
+# server's descriptor limit and threads under the load.
 # Targets: a ratio of 0.5 or more, every trickling connection ended within
 # 45 s of its head.
 #
@@ -78,14 +81,20 @@ for _ in $(seq 200); do
 done
 curl -sf -o /dev/null "$url" || { echo "nubrik does not answer: $(cat "$work/nubrik.err")" >&2; exit 1; }
 
-# run_wrk CONNECTIONS -> "requests/s errors"
+# run_wrk CONNECTIONS -> "answers-200/s errors": only answers that brought
+# the file count, since a server out of descriptors answers 500 quickly.
 run_wrk() {
-  local out rps errors non2xx
-  out=$(wrk -t1 -c"$1" -d"${duration}s" --timeout 5s -H "Connection: close" "$url" 2>&1)
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  local out total seconds errors non2xx
+  out=$(wrk -t1 -c"$1" -d"${duration}s" --timeout 5s -H "Connection: close" "$url" 2>&1) || true
+  read -r total seconds < <(awk '/requests in/ {gsub(",", ""); sub("s$", "", $4); print $1, $4}' <<<"$out") || true
   errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
   non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  echo "${rps:-0} $((${errors:-0} + ${non2xx:-0}))"
+  if [ -z "${total:-}" ]; then
+    echo "0 no-connection"  # wrk could not connect at all
+    return
+  fi
+  awk -v t="$total" -v n="${non2xx:-0}" -v s="$seconds" -v e="${errors:-0}" \
+    'BEGIN {printf "%.0f %d\n", (t - n) / s, e + n}'
 }
 
 declare -A figure
@@ -95,27 +104,31 @@ for load in 1 64; do
 done
 
 echo "opening $count trickling connections ..." >&2
-python3 "$root/bench/trickle_body.py" "$port" "$count" --interval "$interval" \
-  --ready-file "$work/ready" >"$work/trickle.out" &
+# Each connection the server ends is replaced, so that the load stays at
+# $count while the figures are taken.
+python3 "$root/bench/trickle_body.py" "$port" "$count" --interval "$interval" --keep-up \
+  --ready-file "$work/ready" --stop-file "$work/stop" >"$work/trickle.out" &
 trickle_pid=$!
 pids+=("$trickle_pid")
-for _ in $(seq 600); do
+for _ in $(seq 1300); do
   [ -s "$work/ready" ] && break
   sleep 0.05
 done
 [ -s "$work/ready" ] || { echo "the trickling connections did not open" >&2; exit 1; }
+heads=$(cat "$work/ready")
+[ "$heads" -eq "$count" ] || echo "warning: only $heads of $count connections opened" >&2
 limit=$(awk '/^Max open files/ {print $4}' "/proc/$server_pid/limits")
 for load in 1 64; do
   echo "trickled: 1 KiB at $load connections ..." >&2
   read -r figure[busy.$load] figure[busy.$load.errors] < <(run_wrk "$load")
 done
-descriptors=$(find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 | wc -l)
 threads=$(awk '/^Threads:/ {print $2}' "/proc/$server_pid/status")
 echo "waiting for the server to end the trickling connections ..." >&2
+touch "$work/stop"
 wait "$trickle_pid" || true
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-printf '\n%-34s %10s %10s %7s   %s\n' "1 KiB requests/s" "unloaded" "trickled" "ratio" "target"
+printf '\n%-34s %10s %10s %7s   %s\n' "1 KiB answers (200) per second" "unloaded" "trickled" "ratio" "target"
 for load in 1 64; do
   printf '%-34s %10s %10s %7s   %s\n' "  $load connection(s)" "${figure[idle.$load]}" \
     "${figure[busy.$load]}" "$(ratio "${figure[busy.$load]}" "${figure[idle.$load]}")" ">= 0.50"
@@ -123,6 +136,7 @@ for load in 1 64; do
     "${figure[busy.$load.errors]}"
 done
 echo
-echo "trickling connections ($count, a byte every ${interval} s): $(cat "$work/trickle.out")"
-echo "  target: ended=$count still_open=0 longest_s <= 45"
-echo "server under the load: descriptor limit $limit, $descriptors descriptors, $threads threads"
+echo "trickling connections ($count at a time, a byte every ${interval} s, each one the server"
+echo "ended replaced): $(cat "$work/trickle.out")"
+echo "  target: still_open=0 longest_s <= 45"
+echo "server under the load: descriptor limit $limit, $threads threads"
