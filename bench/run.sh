@@ -23,23 +23,10 @@ duration=${1:-10}
 runs=${BENCH_RUNS:-2}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/echo.sh"
+source "$root/bench/lib.sh"
 
-for tool in nginx wrk curl; do
-  command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin
-  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
-done
-
-# NUBRIK_BUILD_DIR: an existing build (release with debug info) to measure
-# instead of the linux preset's.
-build=${NUBRIK_BUILD_DIR:-}
-if [ -z "$build" ]; then
-  build=$root/build/linux
-  (
-    cd "$root"
-    cmake --preset linux >/dev/null
-    cmake --build --preset linux --target nubrik nubrik-echo >/dev/null
-  )
-fi
+require_tools nginx wrk curl
+select_build
 
 # 1000 connections on each side of loopback need descriptors.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -47,16 +34,7 @@ if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt 4096 ]; then
   echo "warning: only $(ulimit -n) descriptors; the 1000-connection load may fail" >&2
 fi
 
-work=$(mktemp -d /tmp/nubrik-bench.XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_folder nubrik-bench
 
 mkdir -p "$work/www" "$work/run" "$work/nginx"
 chmod 700 "$work/run"

@@ -26,20 +26,10 @@ count=${TRICKLE_COUNT:-2000}
 interval=${TRICKLE_INTERVAL:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/echo.sh"
+source "$root/bench/lib.sh"
 
-for tool in wrk curl python3; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
-done
-
-build=${NUBRIK_BUILD_DIR:-}
-if [ -z "$build" ]; then
-  build=$root/build/linux
-  (
-    cd "$root"
-    cmake --preset linux >/dev/null
-    cmake --build --preset linux --target nubrik nubrik-echo >/dev/null
-  )
-fi
+require_tools wrk curl python3
+select_build
 
 # The clients need a descriptor for each of their connections.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -48,17 +38,7 @@ if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((count + 200)) ]; t
   exit 1
 fi
 
-work=$(mktemp -d /tmp/nubrik-trickle.XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+make_work_folder nubrik-trickle
 mkdir -p "$work/www" "$work/run"
 chmod 700 "$work/run"
 head -c 1024 /dev/urandom >"$work/www/1k.bin"
