@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <thread>
