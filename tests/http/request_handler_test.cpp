@@ -345,8 +345,8 @@ TEST_F(RequestHandlerTest, AnswersTheRootFromTheOneSharedPage) {
   RequestHandler handler(publication_, log_);
   const http::ServerLimits limits;
   http::Connection connection(platform::kNoSocket, "192.0.2.7", limits);
-  http::ResponseInfo first(connection);
-  handler.IdHTTPServer1CommandGet({"192.0.2.7", "GET", "/"}, first);
+  http::ResponseInfo first(connection, false);
+  handler.IdHTTPServer1CommandGet({"192.0.2.7", "GET", "/", {}, {}}, first);
   const std::shared_ptr<const std::string> page = publication_.IndexHtml();
   EXPECT_EQ(first.BodyText.Text().data(), page->data());
 
@@ -354,8 +354,8 @@ TEST_F(RequestHandlerTest, AnswersTheRootFromTheOneSharedPage) {
   // took, the next one takes the new page.
   publication_.AddPath(folder_.WriteFile("base/new.txt", "new"));
   publication_.RebuildIndex();
-  http::ResponseInfo second(connection);
-  handler.IdHTTPServer1CommandGet({"192.0.2.7", "GET", "/"}, second);
+  http::ResponseInfo second(connection, false);
+  handler.IdHTTPServer1CommandGet({"192.0.2.7", "GET", "/", {}, {}}, second);
   EXPECT_EQ(first.BodyText.Text(), *page);
   EXPECT_EQ(second.BodyText.Text().data(), publication_.IndexHtml()->data());
   EXPECT_NE(second.BodyText.Text(), *page);

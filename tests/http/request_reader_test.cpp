@@ -164,6 +164,8 @@ TEST(RequestReaderTest, KeepsRangeAndIfRange) {
     EXPECT_EQ(request.range, c.range);
     EXPECT_EQ(request.ifRange, c.ifRange);
   }
+}
+
 // Hands out the head at once, then a body byte at a time, each after a short
 // wait: a client that keeps a connection busy without ever stalling, until it
 // ends after kBodyBytes. Records the longest wait the reader allowed for a
