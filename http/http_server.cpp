@@ -26,9 +26,8 @@ class HttpServer::Impl {
   std::uint16_t boundPortV6 = 0;
 
  private:
-  // On the thread that accepted the connection. Without `serve` the
-  // connection ends unanswered.
-  void RunConnection(platform::SocketHandle socket, std::string peer, bool serve);
+  // On the thread that accepted the connection.
+  void RunConnection(platform::SocketHandle socket, std::string peer);
   // Releases the socket and reports the closing.
   void Finish(Connection& connection);
 
@@ -58,10 +57,9 @@ void HttpServer::Impl::Activate() {
     stopping_ = false;
   }
   active = true;
-  bool started =
-      pool_.Start(listeners_, [this](platform::SocketHandle socket, std::string peer, bool serve) {
-        RunConnection(socket, std::move(peer), serve);
-      });
+  bool started = pool_.Start(listeners_, [this](platform::SocketHandle socket, std::string peer) {
+    RunConnection(socket, std::move(peer));
+  });
   if (!started) {
     Deactivate();
     throw ActivationError("Could not start the server's threads.");
@@ -87,7 +85,7 @@ void HttpServer::Impl::Deactivate() {
   active = false;
 }
 
-void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string peer, bool serve) {
+void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string peer) {
   Connection connection(socket, std::move(peer), activeLimits_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -97,7 +95,7 @@ void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string 
     // Accepted while deactivation sweeps: cut at once like the others.
     if (stopping_) platform::Abort(socket);
   }
-  if (serve) connection.Serve(activeOnCommandGet_);
+  connection.Serve(activeOnCommandGet_);
   Finish(connection);
 }
 

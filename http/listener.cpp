@@ -17,7 +17,6 @@ std::vector<platform::SocketHandle> OpenListeners(std::uint16_t port) {
     platform::ListenOptions options;
     options.family = family;
     options.port = port;
-    options.backlog = kListenQueue;
     // A request of a client that has only connected would cost the thread
     // that takes it a wait and a wake-up.
     options.acceptOnData = true;

@@ -10,7 +10,6 @@
 
 namespace nubrik::http {
 
-inline constexpr int kListenQueue = 15;
 inline constexpr const char* kBindFailureText =
     "Could not bind socket. Address and port are already in use.";
 

@@ -28,6 +28,38 @@ struct WorkerPool::State {
   std::size_t threads = 0;
 };
 
+// Told by the socket calls of a thread's connection before they wait: the
+// first time, it sees to it that enough other threads accept on the socket
+// that the connection came from.
+class WorkerPool::HandOver final : public platform::WaitObserver {
+ public:
+  HandOver(const std::shared_ptr<State>& state, Door* door) : state_(state), door_(door) {}
+
+  // A new connection: nothing handed over yet.
+  void Arm() { stage_ = Stage::kServing; }
+
+  bool BeforeWaiting() override {
+    if (stage_ == Stage::kServing) stage_ = HandOverAccepting();
+    return stage_ == Stage::kWaiting;
+  }
+
+ private:
+  enum class Stage { kServing, kWaiting, kRefused };
+
+  Stage HandOverAccepting() {
+    if (door_->waiting.load(std::memory_order_acquire) >= kSpareWaiting) return Stage::kWaiting;
+    if (StartWorker(state_, door_)) return Stage::kWaiting;
+    // No thread can be started. The connection may wait while another thread
+    // accepts; otherwise it ends unanswered and this thread goes back to
+    // accepting, so that accepting never stops.
+    return door_->waiting.load(std::memory_order_acquire) > 0 ? Stage::kWaiting : Stage::kRefused;
+  }
+
+  const std::shared_ptr<State>& state_;
+  Door* door_;
+  Stage stage_ = Stage::kServing;
+};
+
 WorkerPool::~WorkerPool() { Stop(); }
 
 bool WorkerPool::Start(const std::vector<platform::SocketHandle>& listeners,
@@ -45,7 +77,9 @@ bool WorkerPool::Start(const std::vector<platform::SocketHandle>& listeners,
     state_->doors.push_back(std::move(door));
   }
   for (const auto& door : state_->doors) {
-    if (!StartWorker(state_, door.get())) return false;
+    int started = 0;
+    for (int i = 0; i < kSpareWaiting; ++i) started += StartWorker(state_, door.get()) ? 1 : 0;
+    if (started == 0) return false;
   }
   return true;
 }
@@ -55,7 +89,7 @@ bool WorkerPool::StartWorker(const std::shared_ptr<State>& state, Door* door) {
     std::lock_guard<std::mutex> lock(state->mutex);
     ++state->threads;
   }
-  door->waiting.fetch_add(1, std::memory_order_relaxed);
+  door->waiting.fetch_add(1, std::memory_order_acq_rel);
   bool started = false;
   try {
     // The thread shares the state, so its last notification never touches
@@ -65,7 +99,7 @@ bool WorkerPool::StartWorker(const std::shared_ptr<State>& state, Door* door) {
     // Out of memory for the thread's closure: like a thread the system refused.
   }
   if (!started) {
-    door->waiting.fetch_sub(1, std::memory_order_relaxed);
+    door->waiting.fetch_sub(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> lock(state->mutex);
     if (--state->threads == 0) state->allEnded.notify_all();
   }
@@ -81,6 +115,7 @@ bool WorkerPool::AcceptOne(Door* door, platform::SocketHandle* client, std::stri
 }
 
 void WorkerPool::WorkerLoop(const std::shared_ptr<State>& state, Door* door) {
+  HandOver handOver(state, door);
   for (;;) {
     platform::SocketHandle client = platform::kNoSocket;
     std::string peer;
@@ -92,27 +127,16 @@ void WorkerPool::WorkerLoop(const std::shared_ptr<State>& state, Door* door) {
       BackOffAfterAcceptFailure();
       continue;
     }
-    bool serve = true;
-    int left = door->waiting.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0 && !StartWorker(state, door)) {
-      // Nobody else waits on this socket and no thread can be started to:
-      // this one goes on accepting and the connection it took ends
-      // unanswered.
-      door->waiting.fetch_add(1, std::memory_order_relaxed);
-      serve = false;
-    } else if (left < kSpareWaiting) {
-      // A few spare waiters keep a burst from waiting on thread creation
-      // with the short listen queue full, where the system drops
-      // connection attempts and clients retry only after a second.
-      StartWorker(state, door);
-    }
+    door->waiting.fetch_sub(1, std::memory_order_acq_rel);
+    handOver.Arm();
+    platform::ObserveWaits(&handOver);
     try {
-      state->handler(client, std::move(peer), serve);
+      state->handler(client, std::move(peer));
     } catch (...) {
       // The handler ends its connection whatever happens; nothing that
       // escapes it may end the process.
     }
-    if (!serve) continue;
+    platform::ObserveWaits(nullptr);
     // Back to waiting, unless enough threads already do.
     int waiting = door->waiting.load(std::memory_order_relaxed);
     bool rejoined = false;

@@ -7,6 +7,7 @@ namespace nubrik::platform {
 namespace {
 std::atomic<int> g_injectedFailures{0};
 std::atomic<int> g_injectedError{0};
+thread_local WaitObserver* t_waitObserver = nullptr;
 }  // namespace
 
 void InjectAcceptFailuresForTesting(int systemError, int count) {
@@ -24,6 +25,10 @@ bool TakeInjectedAcceptFailure(int* systemError) {
   }
   return false;
 }
+
+void ObserveWaits(WaitObserver* observer) { t_waitObserver = observer; }
+
+bool MayWait() { return t_waitObserver == nullptr || t_waitObserver->BeforeWaiting(); }
 
 std::string FormatPeerAddress(const unsigned char* bytes, std::size_t length) {
   char text[16];

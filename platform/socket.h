@@ -23,7 +23,6 @@ bool HasIPv6();
 struct ListenOptions {
   IpFamily family = IpFamily::kV4;
   std::uint16_t port = 0;
-  int backlog = 15;
   // Lets a port with TIME_WAIT leftovers be bound again (POSIX only; it never
   // lets two sockets listen on one port there).
   bool reuseAddress = false;
@@ -36,8 +35,12 @@ struct ListenOptions {
   bool acceptOnData = false;
 };
 
-// Creates, binds and listens. Fails with kNoSocket and leaves the stage that
-// failed in `failedAtBind` (true: the bind; false: creating or listening).
+// Creates, binds and listens with the system's longest queue of pending
+// connections (SOMAXCONN): with a short one, connections that arrive in a
+// burst are dropped and their clients try again only after a second or more
+// (on Windows they are refused outright). Fails with kNoSocket and leaves
+// the stage that failed in `failedAtBind` (true: the bind; false: creating
+// or listening).
 SocketHandle Listen(const ListenOptions& options, bool* failedAtBind);
 
 std::uint16_t LocalPort(SocketHandle socket);
@@ -83,6 +86,23 @@ bool SendAll(SocketHandle socket, const char* data, std::size_t size, int stallT
 // file ends early), or -1 on a stall, error or abort.
 std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t offset,
                            std::uint64_t count, int stallTimeoutMs);
+
+// A server thread that serves one connection learns, just before a socket
+// call of its own would block, that it is about to wait: it can then see to
+// it that another thread goes on accepting. Only waits with a time limit
+// other than 0 count; Accept's own wait never does.
+class WaitObserver {
+ public:
+  // True: wait. False: the call fails at once, as on a broken connection.
+  virtual bool BeforeWaiting() = 0;
+
+ protected:
+  ~WaitObserver() = default;
+};
+// The observer of the calling thread's waits; nullptr: none.
+void ObserveWaits(WaitObserver* observer);
+// For the back ends, before each such wait: the observer's answer, or true.
+bool MayWait();
 
 // Ends the sending direction: the peer sees the end of the data.
 void ShutdownSend(SocketHandle socket);

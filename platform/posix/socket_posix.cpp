@@ -26,8 +26,17 @@ namespace {
 
 int Fd(SocketHandle socket) { return static_cast<int>(socket); }
 
-// Waits for `events`; true when ready, false on time-out or error.
+// The most one sendfile() call is asked to send. Asked for the rest of a
+// large file at once, the system marks every piece but the last as having
+// more to follow and holds back the tail of what it queues; a call of this
+// size also reads no more than this from a slow disk before a stop can take
+// effect.
+constexpr std::uint64_t kSendFilePiece = 256 * 1024;
+
+// Waits for `events`; true when ready, false on time-out or error, or when
+// the thread's WaitObserver refuses to wait.
 bool WaitFor(int fd, short events, int timeoutMs) {
+  if (timeoutMs != 0 && !MayWait()) return false;
   struct pollfd entry = {fd, events, 0};
   for (;;) {
     int ready = ::poll(&entry, 1, timeoutMs);
@@ -109,7 +118,7 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     ::close(fd);
     return kNoSocket;
   }
-  if (::listen(fd, options.backlog) != 0) {
+  if (::listen(fd, SOMAXCONN) != 0) {
     ::close(fd);
     return kNoSocket;
   }
@@ -219,7 +228,7 @@ std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t o
   while (done < count) {
     off_t position = static_cast<off_t>(offset + done);
     std::uint64_t piece = count - done;
-    if (piece > (1u << 30)) piece = 1u << 30;
+    if (piece > kSendFilePiece) piece = kSendFilePiece;
     ssize_t sent = ::sendfile(Fd(socket), fileFd, &position, static_cast<std::size_t>(piece));
     if (sent > 0) {
       done += static_cast<std::uint64_t>(sent);

@@ -171,7 +171,7 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     ::closesocket(native);
     return kNoSocket;
   }
-  if (::listen(native, options.backlog) != 0) {
+  if (::listen(native, SOMAXCONN) != 0) {
     ::closesocket(native);
     return kNoSocket;
   }
@@ -256,6 +256,7 @@ std::int64_t Receive(SocketHandle handle, char* buffer, std::size_t size, int ti
     int got = ::recv(socket.native, buffer, wanted, 0);
     if (got >= 0) return got;
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+    if (timeoutMs != 0 && !MayWait()) return -1;
     if (WaitFor(socket, timeoutMs >= 0, deadline) != Wait::kReady) return -1;
   }
 }
@@ -278,6 +279,7 @@ bool SendAll(SocketHandle handle, const char* data, std::size_t size, int stallT
       continue;
     }
     if (sent < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    if (stallTimeoutMs != 0 && !MayWait()) return false;
     if (WaitFor(socket, stallTimeoutMs >= 0, deadline) != Wait::kReady) return false;
   }
   return true;

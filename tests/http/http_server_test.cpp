@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -25,6 +28,8 @@
 #include <cerrno>
 #endif
 
+#include "http/listener.h"
+#include "http/worker_pool.h"
 #include "platform/file_system.h"
 #include "platform/thread.h"
 #include "replaced_files.h"
@@ -396,26 +401,82 @@ TEST_F(HttpServerTest, EndsTheConnectionWhenTheFileShrinksWhileSent) {
 }
 #endif
 
+// Clients that have sent only part of their request: each holds the thread
+// that took it, waiting for the rest.
+std::vector<std::unique_ptr<RawClient>> StalledClients(std::uint16_t port, int count) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    clients.back()->Send("GET /stalled HTTP/1.1\r\n");
+  }
+  return clients;
+}
+
+TEST_F(HttpServerTest, KeepsAcceptingWhileMoreClientsWaitThanThreadsWereStarted) {
+  Start();
+  auto stalled = StalledClients(port_, 3 * WorkerPool::kSpareWaiting);
+  EXPECT_TRUE(Fetch(port_, "GET /next HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  // Each waiting client kept a thread of its own and is answered in the end.
+  for (auto& client : stalled) {
+    client->Send("\r\n");
+    EXPECT_TRUE(client->ReadToEnd().starts_with("HTTP/1.1 200 OK"));
+  }
+}
+
+#ifndef _WIN32
+// Here the server takes a connection only once its request has arrived, so
+// a client that sends its request whole is served without waiting.
+std::atomic<int> g_threadsStarted{0};
+bool CountAndStart(std::function<void()>& body, std::size_t stackBytes) {
+  ++g_threadsStarted;
+  return platform::StartNativeThread(body, stackBytes);
+}
 bool FailToStart(std::function<void()>&, std::size_t) { return false; }
 
-TEST_F(HttpServerTest, ClosesAConnectionWithoutAThreadAndGoesOn) {
-  Start();
-  platform::SetThreadStarterForTesting(&FailToStart);
-  {
-    RawClient client(port_);
-    client.Send("GET /lost HTTP/1.1\r\n\r\n");
-    bool ended = false;
-    EXPECT_EQ(client.ReadToEnd(&ended), "");
-    EXPECT_TRUE(ended);
+TEST_F(HttpServerTest, StartsNoThreadForConnectionsThatNeverWait) {
+  // Answers that take a while to make, on busy threads: the connections
+  // behind them wait in the system's queue, not each on a thread of its own.
+  Start([](const RequestInfo&, ResponseInfo& response) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    response.BodyText = "made";
+  });
+  g_threadsStarted = 0;
+  platform::SetThreadStarterForTesting(&CountAndStart);
+  constexpr int kClients = 4 * WorkerPool::kSpareWaiting;
+  constexpr int kRequestsEach = 5;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      for (int j = 0; j < kRequestsEach; ++j) {
+        if (Fetch(port_, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK")) ++answered;
+      }
+    });
   }
+  for (std::thread& client : clients) client.join();
   platform::SetThreadStarterForTesting(nullptr);
-  ASSERT_TRUE(watcher_.WaitFor(1));
-  EXPECT_EQ(watcher_.Lines()[0], "Disconnect: 127.0.0.1");
-
-  EXPECT_TRUE(Fetch(port_, "GET /next HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
-  ASSERT_TRUE(watcher_.WaitFor(3));
-  EXPECT_EQ(watcher_.Lines()[1], "127.0.0.1 GET /next");
+  EXPECT_EQ(answered, kClients * kRequestsEach);
+  // A rare client held up between connecting and sending may cost one.
+  EXPECT_LT(g_threadsStarted, WorkerPool::kSpareWaiting);
 }
+
+TEST_F(HttpServerTest, GoesOnAcceptingWhenNoThreadCanBeStarted) {
+  ServerLimits limits;
+  limits.headDeadlineMs = 60000;  // longer than the client below waits
+  Start(nullptr, limits);
+  platform::SetThreadStarterForTesting(&FailToStart);
+  // More stalled clients than threads: a thread that would wait while no
+  // other accepts, with no thread to start, ends its connection unanswered
+  // and accepts again.
+  auto stalled = StalledClients(port_, WorkerPool::kSpareWaiting + 2);
+  EXPECT_TRUE(Fetch(port_, "GET /next HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  platform::SetThreadStarterForTesting(nullptr);
+  const std::vector<std::string>& lines = watcher_.Lines();
+  auto next = std::find(lines.begin(), lines.end(), "127.0.0.1 GET /next");
+  ASSERT_NE(next, lines.end());
+  EXPECT_NE(std::find(lines.begin(), next, "Disconnect: 127.0.0.1"), next);
+}
+#endif
 
 TEST_F(HttpServerTest, GoesOnAcceptingAfterAnyAcceptFailure) {
   // What the system reports for a connection that failed between its
@@ -654,6 +715,38 @@ TEST_F(HttpServerTest, EndsStalledClientsWhileServingOthers) {
     if (line == "Disconnect: 127.0.0.1") ++disconnects;
   }
   EXPECT_EQ(disconnects, 5u);
+}
+
+TEST(ListenerTest, HoldsABurstOfConnectionsUntilTheyAreAccepted) {
+  struct Listeners {
+    std::vector<platform::SocketHandle> sockets = OpenListeners(0);
+    ~Listeners() {
+      for (platform::SocketHandle socket : sockets) platform::Close(socket);
+    }
+  } listeners;
+  const platform::SocketHandle listener = listeners.sockets[0];
+  const std::uint16_t port = platform::LocalPort(listener);
+  // Far more clients than a short queue holds connect and send their
+  // requests while nothing accepts. A full queue would drop the later ones,
+  // which would then connect only after a second or more (or, on Windows, be
+  // refused).
+  constexpr int kClients = 64;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    clients.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(clients.back()->Connected());
+    ASSERT_TRUE(clients.back()->Send("GET / HTTP/1.1\r\n\r\n"));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    platform::SocketHandle accepted = platform::kNoSocket;
+    std::string peer;
+    ASSERT_EQ(platform::Accept(listener, &accepted, &peer), platform::AcceptResult::kAccepted);
+    char request[64];
+    EXPECT_GT(platform::Receive(accepted, request, sizeof request, 5000), 0);
+    platform::Close(accepted);
+  }
 }
 
 }  // namespace
