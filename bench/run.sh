@@ -2,12 +2,17 @@
 # Nubrik beside nginx on the same files, on loopback; each load runs on nginx
 # and then on Nubrik, never on both at once:
 #   1 KiB file, a new connection per request, 64 and 1000 connections (wrk,
-#   2 threads, "Connection: close"): requests/s and socket errors (with the
-#   non-2xx answers), and the server's peak memory after them (VmHWM, all of
-#   nginx's processes added up);
-#   a download of a 1 GiB file with curl: MB/s.
+#   2 threads, "Connection: close"): requests/s, the 99th percentile of the
+#   latency, socket errors (with the non-2xx answers), and the server's peak
+#   memory after them (VmHWM) and its most threads during the 1000-connection
+#   load (nginx's processes added up in both);
+#   a download of a 1 GiB file of random data with curl: MB/s. The file is
+#   written once and read into the page cache before each download, so the
+#   disk plays no part but the system copies real pages (a sparse file's
+#   holes would cost it nothing).
 # Each figure is the best of BENCH_RUNS (2) runs, the two servers taking
-# turns, printed with the ratio ours/nginx. Takes about two minutes.
+# turns, printed with the ratio ours/nginx. Takes about two and a half
+# minutes.
 #
 # nginx runs as the current user with a configuration of its own in a
 # temporary folder: 2 workers, keep-alive off, sendfile on, no access log.
@@ -39,7 +44,8 @@ make_work_folder nubrik-bench
 mkdir -p "$work/www" "$work/run" "$work/nginx"
 chmod 700 "$work/run"
 head -c 1024 /dev/urandom >"$work/www/1k.bin"
-truncate -s 1G "$work/www/1g.bin"  # sparse: the disk plays no part
+echo "writing a 1 GiB file of random data ..." >&2
+head -c 1G /dev/urandom >"$work/www/1g.bin"
 chmod 644 "$work/www/"*
 
 wait_for() {  # wait_for SHELL-CONDITION
@@ -53,32 +59,52 @@ wait_for() {  # wait_for SHELL-CONDITION
 
 free_port() { picked_port "$build/tools/echo/nubrik-echo" "$(mktemp -p "$work")"; }
 
-# Peak resident memory in KiB of a process and its children.
-peak_kib() {
-  local total=0 pid kib
+# status_total PID FIELD: a /proc status figure (VmHWM in KiB, Threads) of a
+# process and its children, added up.
+status_total() {
+  local total=0 pid value
   for pid in "$1" $(pgrep -P "$1" || true); do
-    kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-    total=$((total + ${kib:-0}))
+    value=$(awk -v field="$2:" '$1 == field {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+    total=$((total + ${value:-0}))
   done
   echo "$total"
 }
 
-# run_wrk CONNECTIONS URL -> "requests/s socket-errors"
+# watch_threads PID FILE: keeps the most threads seen in FILE, ten times a
+# second, until killed.
+watch_threads() {
+  local most=0 now
+  for (( ; ; )); do
+    now=$(status_total "$1" Threads)
+    if [ "$now" -gt "$most" ]; then
+      most=$now
+      echo "$most" >"$2"
+    fi
+    sleep 0.1
+  done
+}
+
+# run_wrk CONNECTIONS URL -> "requests/s socket-errors p99-ms"
 run_wrk() {
   local out
   # A short warm-up, then the measured load.
   wrk -t2 -c"$1" -d2s --timeout 5s -H "Connection: close" "$2" >/dev/null 2>&1 || true
-  out=$(wrk -t2 -c"$1" -d"${duration}s" --timeout 5s -H "Connection: close" "$2" 2>&1)
-  local rps errors
+  out=$(wrk -t2 -c"$1" -d"${duration}s" --timeout 5s --latency -H "Connection: close" "$2" 2>&1)
+  local rps errors non2xx p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
-  local non2xx
   non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  echo "${rps:-0} $((${errors:-0} + ${non2xx:-0}))"
+  # "99%  12.34ms" in the latency distribution; wrk writes us, ms, s or m.
+  p99=$(awk '$1 == "99%" {
+      value = $2 + 0; unit = $2; sub(/^[0-9.]+/, "", unit)
+      scale = unit == "us" ? 0.001 : unit == "s" ? 1000 : unit == "m" ? 60000 : 1
+      printf "%.2f", value * scale }' <<<"$out")
+  echo "${rps:-0} $((${errors:-0} + ${non2xx:-0})) ${p99:-0}"
 }
 
-# One download, in MB/s (10^6 bytes).
+# One download, in MB/s (10^6 bytes), with the file in the page cache.
 run_download() {
+  cat "$work/www/1g.bin" >/dev/null
   curl -s -o /dev/null -w '%{speed_download}' "$1" | awk '{printf "%.0f", $1 / 1e6}'
 }
 
@@ -131,26 +157,40 @@ for name in nginx nubrik; do
   wait_for "curl -sf -o /dev/null http://127.0.0.1:${!port_var}/1k.bin" || { echo "$name does not answer" >&2; exit 1; }
 done
 best() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > a) ? b : a}'; }
+least() { awk -v a="$1" -v b="$2" 'BEGIN {print (b < a) ? b : a}'; }
 declare -A figure
+for name in nginx nubrik; do echo 0 >"$work/$name.threads"; done
 for load in 64 1000; do
   for name in nginx nubrik; do
     figure[$name.$load]=0
     figure[$name.$load.errors]=0
+    figure[$name.$load.p99]=999999
   done
   for _ in $(seq "$runs"); do
     for name in nginx nubrik; do
       port_var=${name}_port
+      pid_var=${name}_pid
       echo "$name: 1 KiB at $load connections ..." >&2
-      read -r rps errors < <(run_wrk "$load" "http://127.0.0.1:${!port_var}/1k.bin")
+      watcher=
+      if [ "$load" = 1000 ]; then
+        watch_threads "${!pid_var}" "$work/$name.threads" &
+        watcher=$!
+      fi
+      read -r rps errors p99 < <(run_wrk "$load" "http://127.0.0.1:${!port_var}/1k.bin")
+      [ -z "$watcher" ] || { kill "$watcher"; wait "$watcher" 2>/dev/null || true; }
       if [ "$(best "${figure[$name.$load]}" "$rps")" = "$rps" ]; then
         figure[$name.$load]=$rps
         figure[$name.$load.errors]=$errors
       fi
+      figure[$name.$load.p99]=$(least "${figure[$name.$load.p99]}" "$p99")
     done
   done
 done
-figure[nginx.peak]=$(peak_kib "$nginx_pid")
-figure[nubrik.peak]=$(peak_kib "$nubrik_pid")
+for name in nginx nubrik; do
+  pid_var=${name}_pid
+  figure[$name.peak]=$(status_total "${!pid_var}" VmHWM)
+  figure[$name.threads]=$(cat "$work/$name.threads")
+done
 figure[nginx.mbs]=0
 figure[nubrik.mbs]=0
 for _ in $(seq "$runs"); do
@@ -162,16 +202,24 @@ for _ in $(seq "$runs"); do
 done
 
 # --- the table
-n64=${figure[nginx.64]} ne64=${figure[nginx.64.errors]} n1000=${figure[nginx.1000]}
-ne1000=${figure[nginx.1000.errors]} npeak=${figure[nginx.peak]} nmbs=${figure[nginx.mbs]}
-o64=${figure[nubrik.64]} oe64=${figure[nubrik.64.errors]} o1000=${figure[nubrik.1000]}
-oe1000=${figure[nubrik.1000.errors]} opeak=${figure[nubrik.peak]} ombs=${figure[nubrik.mbs]}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+row() {  # row LABEL KEY [TARGET [FORMAT]]: one figure of both servers and its ratio
+  local ours=${figure[nubrik.$2]} theirs=${figure[nginx.$2]} shown_ours shown_theirs
+  shown_ours=$ours shown_theirs=$theirs
+  if [ "${4:-}" = mib ]; then shown_ours=$(mib "$ours") shown_theirs=$(mib "$theirs"); fi
+  local shown_ratio
+  shown_ratio=$(ratio "$ours" "$theirs")
+  [[ $2 != *.errors ]] || shown_ratio=""
+  printf '%-40s %12s %12s %8s   %s\n' "$1" "$shown_ours" "$shown_theirs" "$shown_ratio" "${3:-}"
+}
 printf '\n%-40s %12s %12s %8s   %s\n' "figure" "nubrik" "nginx" "ratio" "target"
-printf '%-40s %12s %12s %8s   %s\n' "1 KiB req/s, 64 connections" "$o64" "$n64" "$(ratio "$o64" "$n64")" ">= 0.80"
-printf '%-40s %12s %12s %8s   %s\n' "  socket errors + non-2xx" "$oe64" "$ne64" "" "0"
-printf '%-40s %12s %12s %8s   %s\n' "1 KiB req/s, 1000 connections" "$o1000" "$n1000" "$(ratio "$o1000" "$n1000")" ">= 0.80"
-printf '%-40s %12s %12s %8s   %s\n' "  socket errors + non-2xx" "$oe1000" "$ne1000" "" ""
-printf '%-40s %12s %12s %8s   %s\n' "peak memory MiB (VmHWM), 1000 conns" "$(mib "$opeak")" "$(mib "$npeak")" "$(ratio "$opeak" "$npeak")" "<= 48 MiB"
-printf '%-40s %12s %12s %8s   %s\n' "1 GiB download MB/s" "$ombs" "$nmbs" "$(ratio "$ombs" "$nmbs")" ">= 0.90"
+row "1 KiB req/s, 64 connections" 64 ">= 1.00"
+row "  p99 latency ms" 64.p99 "<= 2.00"
+row "  socket errors + non-2xx" 64.errors "0"
+row "1 KiB req/s, 1000 connections" 1000 ">= 1.00"
+row "  p99 latency ms" 1000.p99 "<= 2.00"
+row "  socket errors + non-2xx" 1000.errors "0"
+row "peak memory MiB (VmHWM), 1000 conns" peak "<= 48 MiB" mib
+row "  threads at the peak" threads
+row "1 GiB download MB/s" mbs ">= 0.95"
