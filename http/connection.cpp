@@ -21,6 +21,12 @@ class SocketSource final : public ByteSource {
   platform::SocketHandle socket_;
 };
 
+// A file body above this size keeps its thread for as long as the disk and
+// the client take, even where no send ever has to wait (a disk slower than
+// the network): it counts as a wait, so that other threads go on accepting.
+// A smaller one fits in the system's send buffer.
+constexpr std::uint64_t kLongSendBytes = 64 * 1024;
+
 bool IsAnsweredMethod(const std::string& method) {
   return method == "GET" || method == "POST" || method == "HEAD";
 }
@@ -91,6 +97,9 @@ void Connection::SendHeader(ResponseInfo& response, bool bodyFollows) {
 }
 
 void Connection::SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count) {
+  if (count > kLongSendBytes && !platform::MayWait()) {
+    throw NetworkError("no thread left to accept new connections");
+  }
   // The back end sends in pieces of its own and measures the stall limit on
   // each, so the whole range is one call here.
   std::int64_t sent = platform::SendFileRange(socket_, file, first, count, limits_.idleTimeoutMs);

@@ -101,7 +101,9 @@ class WaitObserver {
 };
 // The observer of the calling thread's waits; nullptr: none.
 void ObserveWaits(WaitObserver* observer);
-// For the back ends, before each such wait: the observer's answer, or true.
+// The observer's answer, or true: asked by the back ends before each such
+// wait, and by callers before work that keeps the thread as long as a wait
+// would (sending a large file).
 bool MayWait();
 
 // Ends the sending direction: the peer sees the end of the data.
