@@ -389,10 +389,12 @@ end
 # ---------------------------------------------------------------------------
 begin resume_after_restart
 # curl and wget each download half of a file, the server is stopped under
-# them, started again, and both finish where they stopped.
+# them, started again, and both finish where they stopped. The file is far
+# larger than what loopback's socket buffers hold (about 10 MB), so that at
+# half of it the server is still sending and the stop does cut it.
 PORT=$(free_port)
 write_ini "$PORT" "$ECHO_URL"
-size=$((16 << 20))
+size=$((64 << 20))
 head -c "$size" /dev/urandom >"$CASE/data/video.bin"
 start_nubrik "$CASE/data/video.bin"
 wait_listed 1
@@ -403,9 +405,9 @@ check "HEAD tells the size: $head_answer" grep -qx "Content-Length: $size" <<<"$
 check "HEAD offers ranges" grep -qx "Accept-Ranges: bytes" <<<"$head_answer"
 wait_for "grep -q '^IP: 127.0.0.1 Method: HEAD Request: /video.bin$' '$CASE/out'" ||
   fail "HEAD is not logged as HEAD"
-(cd "$CASE/curl" && exec curl -s --limit-rate 4M -o video.bin "$url") &
+(cd "$CASE/curl" && exec curl -s --limit-rate 16M -o video.bin "$url") &
 clients=("$!")
-(cd "$CASE/wget" && exec wget -q --tries=1 --limit-rate=4m "$url") &
+(cd "$CASE/wget" && exec wget -q --tries=1 --limit-rate=16m "$url") &
 clients+=("$!")
 PIDS+=("${clients[@]}")
 half=$((size / 2))
