@@ -5,6 +5,7 @@
 
 #include "common/http_client_error.h"
 #include "common/percent_encoding.h"
+#include "common/port_number.h"
 
 namespace nubrik {
 namespace {
@@ -62,14 +63,10 @@ HttpUrl ParseHttpUrl(const std::string& url) {
   if (hasPort) {
     host = authority.substr(0, colon);
     std::string_view portText = authority.substr(colon + 1);
-    if (portText.empty() || portText.size() > 5 ||
-        !std::all_of(portText.begin(), portText.end(),
-                     [](char c) { return c >= '0' && c <= '9'; })) {
-      throw HttpClientError("invalid port in URL");
-    }
-    unsigned port = static_cast<unsigned>(std::stoul(std::string(portText)));
-    if (port == 0 || port > 65535) throw HttpClientError("invalid port in URL");
-    result.port = static_cast<std::uint16_t>(port);
+    const std::optional<std::uint16_t> port =
+        portText.size() > 5 ? std::nullopt : ParsePortNumber(portText);
+    if (!port) throw HttpClientError("invalid port in URL");
+    result.port = *port;
   } else if (scheme != "http") {
     throw HttpClientError("unknown scheme without a port");
   }

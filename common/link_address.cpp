@@ -1,6 +1,7 @@
 #include "common/link_address.h"
 
 #include "common/address_lookup.h"
+#include "common/port_number.h"
 #include "platform/socket.h"
 
 namespace nubrik {
@@ -55,17 +56,6 @@ bool IsHostName(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> ParsePortNumber(std::string_view text) {
-  if (!AllDigits(text)) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  if (value == 0) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
 
 std::optional<ChosenAddress> ParseChosenAddress(std::string_view text) {
   ChosenAddress chosen;

@@ -29,9 +29,6 @@ struct ChosenAddress {
 // nothing: it would make links that lead nowhere, or somewhere else.
 std::optional<ChosenAddress> ParseChosenAddress(std::string_view text);
 
-// A port as the user writes one: decimal, 1 to 65535.
-std::optional<std::uint16_t> ParsePortNumber(std::string_view text);
-
 // Where the host comes from when none is chosen.
 enum class LinkHostSource {
   kEchoService,  // the external IPv4 address, from ServerSettings.GetIPURL

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/link_address.h"
+#include "common/port_number.h"
 
 namespace nubrik {
 namespace {
