@@ -164,8 +164,10 @@ void TForm::SaveFocus() {
   if (focus && IsChild(handle_, focus)) lastFocus_ = focus;
 }
 
-void TForm::RestoreFocus() {
-  if (lastFocus_ && IsWindow(lastFocus_)) ::SetFocus(lastFocus_);
+bool TForm::RestoreFocus() {
+  if (!lastFocus_ || !IsWindow(lastFocus_)) return false;
+  ::SetFocus(lastFocus_);
+  return true;
 }
 
 TControl* TForm::ControlById(int id) const {
@@ -223,8 +225,7 @@ LRESULT TForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
       // As a dialog does: the control that had the focus gets it back.
       if (LOWORD(wParam) == WA_INACTIVE) {
         SaveFocus();
-      } else if (lastFocus_ && IsWindow(lastFocus_)) {
-        ::SetFocus(lastFocus_);
+      } else if (RestoreFocus()) {
         return 0;
       }
       return DefWindowProcA(handle_, message, wParam, lParam);

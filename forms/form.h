@@ -65,9 +65,10 @@ class TForm : public TComponent {
 
  private:
   friend class TApplication;
-  // The control that has the focus is the one that gets it back.
+  // The control that has the focus is the one that gets it back; false
+  // when there is none to get it.
   void SaveFocus();
-  void RestoreFocus();
+  bool RestoreFocus();
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
   TControl* ControlById(int id) const;
