@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/file_validators.h"
 #include "platform/file_system.h"
@@ -48,6 +49,25 @@ inline std::string UnsatisfiableAnswer(std::uint64_t size) {
   return "HTTP/1.1 416 Range Not Satisfiable\r\nConnection: close\r\nContent-Length: 0\r\n"
          "Content-Range: bytes */" +
          std::to_string(size) + "\r\nServer: Indy/10.0.52\r\n\r\n";
+}
+
+// A file just over 4 GiB: zeros, then "tail!" as its last five bytes.
+inline constexpr std::uint64_t kBigFileSize = (4ull << 30) + 5;
+
+// Ranges of that file that only 64-bit offsets read right.
+struct BigFileRange {
+  std::string range;         // the "Range" value
+  std::string contentRange;  // the answer's "Content-Range"
+  std::string body;
+};
+inline std::vector<BigFileRange> RangesOfTheBigFile() {
+  const std::string size = std::to_string(kBigFileSize);
+  return {
+      {"bytes=4294967296-", "bytes 4294967296-4294967300/" + size, "tail!"},
+      {"bytes=-3", "bytes 4294967298-4294967300/" + size, "il!"},
+      {"bytes=4294967294-4294967297", "bytes 4294967294-4294967297/" + size,
+       std::string(2, '\0') + "ta"},
+  };
 }
 
 }  // namespace nubrik::testing

@@ -235,7 +235,7 @@ TEST_F(RequestHandlerTest, LastModifiedIsTheFilesTimeOfLastWrite) {
 #ifndef _WIN32
 // The Windows build has its own, on a sparse file (win32_serving_test).
 TEST_F(RequestHandlerTest, SendsRangesBeyondFourGiB) {
-  const std::uint64_t size = (4ull << 30) + 5;
+  const std::uint64_t size = nubrik::testing::kBigFileSize;
   const std::string path = folder_.WriteFile("base/big.bin", "");
   std::filesystem::resize_file(path, size - 5);
   {
@@ -245,18 +245,7 @@ TEST_F(RequestHandlerTest, SendsRangesBeyondFourGiB) {
   publication_.AddPath(path);
   std::uint16_t port = Start(false);
   const std::string sizeText = std::to_string(size);
-  struct BigCase {
-    std::string range;
-    std::string contentRange;
-    std::string body;
-  };
-  const BigCase cases[] = {
-      {"bytes=4294967296-", "bytes 4294967296-4294967300/" + sizeText, "tail!"},
-      {"bytes=-3", "bytes 4294967298-4294967300/" + sizeText, "il!"},
-      {"bytes=4294967294-4294967297", "bytes 4294967294-4294967297/" + sizeText,
-       std::string(2, '\0') + "ta"},
-  };
-  for (const BigCase& c : cases) {
+  for (const nubrik::testing::BigFileRange& c : nubrik::testing::RangesOfTheBigFile()) {
     SCOPED_TRACE(c.range);
     const std::string answer =
         Fetch(port, "GET /big.bin HTTP/1.1\r\nRange: " + c.range + "\r\n\r\n");

@@ -200,7 +200,7 @@ TEST_F(CodePage932ServingTest, FileHeldOpenForWritingIsAnswered500WithItsPath) {
 }
 
 TEST_F(WindowsServingTest, FileOverFourGiBIsSentWithItsExactLength) {
-  const std::uint64_t size = (4ull << 30) + 5;
+  const std::uint64_t size = nubrik::testing::kBigFileSize;
   const std::string path = folder_.At("big.bin");
   ASSERT_TRUE(nubrik::testing::MakeSparseFile(path, size, "tail!"));
   publication_.AddPath(path);
@@ -218,18 +218,7 @@ TEST_F(WindowsServingTest, FileOverFourGiBIsSentWithItsExactLength) {
   EXPECT_EQ(start.substr(header.size(), 4), std::string(4, '\0'));
 
   // Ranges beyond 4 GiB: read from 64-bit offsets.
-  struct Case {
-    std::string range;
-    std::string contentRange;
-    std::string body;
-  };
-  const Case cases[] = {
-      {"bytes=4294967296-", "bytes 4294967296-4294967300/" + sizeText, "tail!"},
-      {"bytes=-3", "bytes 4294967298-4294967300/" + sizeText, "il!"},
-      {"bytes=4294967294-4294967297", "bytes 4294967294-4294967297/" + sizeText,
-       std::string(2, '\0') + "ta"},
-  };
-  for (const Case& c : cases) {
+  for (const nubrik::testing::BigFileRange& c : nubrik::testing::RangesOfTheBigFile()) {
     SCOPED_TRACE(c.range);
     const std::string answer =
         Fetch(port_, "GET /big.bin HTTP/1.1\r\nRange: " + c.range + "\r\n\r\n");
@@ -242,9 +231,7 @@ TEST_F(WindowsServingTest, FileOverFourGiBIsSentWithItsExactLength) {
     EXPECT_EQ(Split(answer).body, c.body);
   }
   EXPECT_EQ(Fetch(port_, "GET /big.bin HTTP/1.1\r\nRange: bytes=" + sizeText + "-\r\n\r\n"),
-            "HTTP/1.1 416 Range Not Satisfiable\r\nConnection: close\r\nContent-Length: 0\r\n"
-            "Content-Range: bytes */" +
-                sizeText + "\r\nServer: Indy/10.0.52\r\n\r\n");
+            nubrik::testing::UnsatisfiableAnswer(size));
   // HEAD tells the whole size and sends nothing.
   const std::string head = Fetch(port_, "HEAD /big.bin HTTP/1.1\r\n\r\n");
   EXPECT_EQ(head, header);
