@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http/http_server.h"
+#include "http/exchange.h"
 #include "http/server_limits.h"
 #include "platform/file_system.h"
 #include "platform/socket.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/access_log.h"
-#include "http/http_server.h"
+#include "http/exchange.h"
 #include "publication/publication.h"
 
 namespace nubrik {

@@ -1,5 +1,4 @@
 #include "http/connection.h"
-#include "http/http_server.h"
 #include "http/response_writer.h"
 #include "platform/code_page.h"
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "http/http_server.h"
+#include "http/exchange.h"
 
 namespace nubrik::http {
 namespace {
