@@ -78,8 +78,9 @@ std::string PathOfKey(const std::string& baseFolder, const std::string& key) {
   return platform::MakeAbsolutePath(baseFolder + key);
 }
 
-RequestHandler::RequestHandler(const Publication& publication, AccessLog& log)
-    : publication_(publication), log_(log) {}
+RequestHandler::RequestHandler(const Publication& publication, AccessLog& log,
+                               const ReachProbe* probe)
+    : publication_(publication), log_(log), probe_(probe) {}
 
 void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
                                              http::ResponseInfo& response) {
@@ -90,6 +91,18 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   // POST keeps the server's untouched answer; HEAD gets GET's header, and
   // the server leaves out the body.
   if (request.Method != "GET" && request.Method != "HEAD") return;
+
+  // Only the pending check's own path, and only while it waits for the echo;
+  // it gives nothing but the text that the echo already knows.
+  if (probe_ && request.Method == "GET") {
+    if (std::optional<std::string> answer = probe_->AnswerFor(request.DocumentPath)) {
+      response.SetStatusCode(200);
+      response.ContentType = "text/plain";
+      response.ContentLength = static_cast<std::int64_t>(answer->size());
+      response.BodyText = std::move(*answer);
+      return;
+    }
+  }
 
   if (ServerSettings.MakeIndex && request.DocumentPath == "/") {
     std::shared_ptr<const std::string> page = publication_.IndexHtml();

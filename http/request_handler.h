@@ -1,11 +1,12 @@
 // Answers each request that the server hands over: a published file, the
-// index page for "/" when MakeIndex is on, 404 for everything else, and the
-// access-log lines.
+// index page for "/" when MakeIndex is on, the probe of a pending check from
+// outside, 404 for everything else, and the access-log lines.
 #pragma once
 
 #include <string>
 
 #include "common/access_log.h"
+#include "common/reach_probe.h"
 #include "http/exchange.h"
 #include "publication/publication.h"
 
@@ -13,7 +14,8 @@ namespace nubrik {
 
 class RequestHandler {
  public:
-  RequestHandler(const Publication& publication, AccessLog& log);
+  // `probe`, when given, is the check from outside that may be pending.
+  RequestHandler(const Publication& publication, AccessLog& log, const ReachProbe* probe = nullptr);
 
   // OnCommandGet: runs on the connection's thread for GET, POST and HEAD.
   void IdHTTPServer1CommandGet(const http::RequestInfo& request, http::ResponseInfo& response);
@@ -23,6 +25,7 @@ class RequestHandler {
  private:
   const Publication& publication_;
   AccessLog& log_;
+  const ReachProbe* probe_;
 };
 
 // The path a listed key names: the key itself when it is a full path (a file
