@@ -4,6 +4,7 @@
 
 #include "common/http_client_url.h"
 #include "common/reach_exchange.h"
+#include "common/server_settings.h"
 
 namespace nubrik {
 namespace {
@@ -52,6 +53,13 @@ ReachResult FromReport(const ReachReport& report) {
 ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
                        const HttpClientLimits& limits) {
   const std::string service = ServiceName(getIPURL);
+  // The built-in service only tells addresses: asking it would only hand a
+  // third party the port and two random texts at every start.
+  if (getIPURL == kDefaultGetIPURL) {
+    return NotChecked(
+        service,
+        "既定のサービスには外からの到達確認がありません（nubrik-echo を使うと確認できます）");
+  }
   HttpUrl url;
   try {
     url = ParseHttpUrl(getIPURL);

@@ -35,6 +35,7 @@ inline constexpr HttpClientLimits kReachCheckLimits{2'000, 4'000};
 // the caller's address; `probe` is what the running server answers the
 // echo's request from. Never raises; takes at most `limits` (and the name
 // lookup of the service's host, which the address lookup has just made).
+// The built-in default service is not asked: it has no check.
 ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
                        const HttpClientLimits& limits = kReachCheckLimits);
 

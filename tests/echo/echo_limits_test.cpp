@@ -3,8 +3,10 @@
 // limit and the command line. Socket level, on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "running_echo.h"
@@ -32,19 +34,22 @@ const std::string kAddressRequest = "GET /ip.php HTTP/1.1\r\nHost: echo\r\n\r\n"
 TEST(EchoLimitsTest, TheWholeRequestMustComeWithinTheLimitHoweverSlowlyItTrickles) {
   echo::EchoLimits limits;
   limits.requestMs = 1'000;
+  // The caller's one place shows whether its trickling connection still
+  // holds it.
+  limits.maxPerAddress = 1;
   RunningEcho echo(limits);
   RawClient client(echo.Port());
   ASSERT_TRUE(client.Connected());
-  // A byte every tenth of a second, never the end of the head: each byte
-  // comes well within any wait for the next one.
+  // A byte every tenth of a second for two and a half seconds, never the end
+  // of the head: each byte comes well within any wait for the next one.
   const std::string head = "GET /ip.php HTTP/1.1\r\nX-Slow: " + std::string(40, 'x');
-  bool ended = false;
-  std::size_t sent = 0;
-  for (; sent < head.size() && !ended; ++sent) {
-    client.Send(head.substr(sent, 1));
-    client.ReadToEnd(&ended, 100);
+  ASSERT_EQ(testing::Fetch(echo.Port(), kAddressRequest), "") << "the place is not held";
+  for (std::size_t i = 0; i < 25; ++i) {
+    client.Send(head.substr(i, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(ended) << "still open after " << sent << " bytes";
+  // The limit has ended it, so the place is free again.
+  EXPECT_TRUE(testing::Fetch(echo.Port(), kAddressRequest).ends_with("\r\n\r\n127.0.0.1"));
 }
 
 TEST(EchoLimitsTest, ConnectionsAreCappedPerCallerAndInAll) {

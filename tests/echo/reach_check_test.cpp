@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/server_settings.h"
 #include "http/file_server.h"
 #include "platform/random.h"
 #include "running_echo.h"
@@ -161,6 +162,13 @@ TEST_F(ReachCheckTest, AServiceWithoutTheCheckOrNoServiceGivesALineThatSaysSo) {
   EXPECT_EQ(ReachLine(CheckReach("http://127.0.0.1:" + Port(none) + "/ip.php", port, probe_)),
             "到達確認: -- 127.0.0.1:" + Port(none) +
                 " 確認サービスから答えがありません（connection refused）");
+
+  // The built-in service has no check and is not asked.
+  const ReachResult builtIn = CheckReach(kDefaultGetIPURL, port, probe_);
+  EXPECT_EQ(builtIn.Verdict, ReachVerdict::kNotChecked);
+  EXPECT_TRUE(
+      ReachLine(builtIn).starts_with("到達確認: -- checkip.amazonaws.com:80 既定のサービスには"))
+      << ReachLine(builtIn);
 
   // Without random bytes there is no probe that nobody could guess: the
   // service is not even asked.

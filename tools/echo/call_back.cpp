@@ -38,8 +38,8 @@ ReachReport CallBack(const std::string& peer, const EchoRequest& request, int ti
   if (back.socket == platform::kNoSocket) {
     // A refusal, a reset or an unreachable network ends the attempt at once;
     // a router that drops the connection lets it run to the limit.
-    report.Outcome = MillisecondsLeft(deadline) > timeLimitMs / 10 ? CallBackOutcome::kRefused
-                                                                   : CallBackOutcome::kTimedOut;
+    report.Outcome = error == platform::kConnectTimedOut ? CallBackOutcome::kTimedOut
+                                                         : CallBackOutcome::kRefused;
     return report;
   }
 
@@ -64,8 +64,9 @@ ReachReport CallBack(const std::string& peer, const EchoRequest& request, int ti
       const int left = MillisecondsLeft(deadline);
       if (left == 0) return report;
       const std::int64_t got = platform::Receive(back.socket, buffer, sizeof buffer, left);
-      // Cut off before the limit: something is there, and it is not the program.
-      if (got < 0 && MillisecondsLeft(deadline) > 0) throw HttpClientError("connection reset");
+      // The limit, or a reset: without a byte that is no answer at all; after
+      // some it is a broken one, which the program never sends.
+      if (got < 0 && received > 0) throw HttpClientError("answer cut off");
       if (got < 0) return report;
       if (got == 0) {
         reader.FinishAtClose();
