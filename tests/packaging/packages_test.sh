@@ -98,7 +98,8 @@ for program in "$BIN/nubrik" "$BIN/nubrik-echo"; do
   libraries=$(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}')
   check "$(basename "$program") links libraries" [ -n "$libraries" ]
   for library in $libraries; do
-    owner=$(dpkg -S "*/$library" 2>/dev/null | head -n 1 | sed -E 's/[:,].*//')
+    # The amd64 copy: lib32 and i386 packages may hold one of the same name.
+    owner=$(dpkg -S "*/x86_64-linux-gnu/$library" 2>/dev/null | head -n 1 | sed -E 's/[:,].*//')
     check "$library comes from a package ('$owner')" [ -n "$owner" ]
     check "Depends ($depends) names $owner for $library" grep -qxF "$owner" <<<"$depended"
   done

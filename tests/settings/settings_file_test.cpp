@@ -9,12 +9,13 @@
 #include "common/server_settings.h"
 #include "platform/file_system.h"
 #include "support/settings_files.h"
+#include "support/temp_folder.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 
 #include "support/scoped_environment.h"
 #endif
-#include "support/temp_folder.h"
 
 namespace nubrik {
 namespace {
