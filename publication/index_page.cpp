@@ -76,7 +76,8 @@ std::string LinkText(std::string_view key) {
   return text;
 }
 
-std::string MakeIndexPage(const std::vector<std::string>& keys, const PathStyle& style) {
+std::string MakeIndexPage(const std::vector<std::string>& keys, const PathStyle& style,
+                          std::string_view linkBase) {
   std::string page;
   for (std::string_view line : {"<html>", "<head>", "<title>FileList</title>", "</head>", "<body>",
                                 "<h1>FileList</h1>", "<hr>"}) {
@@ -85,6 +86,7 @@ std::string MakeIndexPage(const std::vector<std::string>& keys, const PathStyle&
   }
   for (const std::string& key : keys) {
     page += "<a href=\"";
+    page += linkBase;
     // The URL form is made in the code page of the key, where the separator
     // scan knows the double-byte characters; only then is it converted.
     page += LinkTarget(platform::AnsiToUtf8(UrlFormOf(key, style)));
