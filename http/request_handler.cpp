@@ -94,8 +94,8 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   if (secret.TokenSent) shownPath.insert(0, "/" + std::string(http::kHiddenToken));
   log_.HandOver(RequestLogLine(request.PeerAddress, request.Method, shownPath));
   if (!secret.Open) {
-    // Whatever the method: a stranger learns nothing, not even that a
-    // secret is in force.
+    // Whatever the method, the answer of a missing file: POST's plain 200
+    // would tell a stranger that something is served here.
     response.SetStatusCode(404);
     return;
   }
