@@ -1,5 +1,7 @@
 #include "common/secret_token.h"
 
+#include <utility>
+
 #include "platform/random.h"
 
 namespace nubrik {

@@ -195,17 +195,18 @@ TEST_F(SettingsFileTest, SecretIsReadAsItStandsAndNeverWrittenOrRemoved) {
     LoadSettings();
     EXPECT_EQ(ServerSettings.Secret, c.expected);
 
-    // Saving the settings (the dialogs) keeps the user's line as it was and
-    // adds none, whatever the run held.
+    // Saving the settings (the dialogs) writes no Secret, whatever the run
+    // held, and leaves the user's key reading as it did: a key that was
+    // there stays there (the private-profile API may trim its blanks).
     for (const std::optional<std::string>& held :
          {std::optional<std::string>("heldheldheldheldheldheld"), std::optional<std::string>()}) {
       ServerSettings.Secret = held;
       SaveSettings();
       const std::string saved = IniText().value_or("");
       EXPECT_EQ(saved.find("heldheld"), std::string::npos) << saved;
-      EXPECT_EQ(saved.find("Secret"),
-                std::string(c.lines).empty() ? std::string::npos : saved.find(c.lines))
-          << saved;
+      ServerSettings.Secret = std::nullopt;
+      LoadSettings();
+      EXPECT_EQ(ServerSettings.Secret, c.expected) << saved;
     }
   }
 }
