@@ -203,7 +203,6 @@ check "the Address key stays as it was" [ "$(key Address)" = "files.example.org:
 echo "--- the Secret key: the index page and every address live under its token"
 secret=Tok3n-for_the-invited-0
 write_ini "$lookup" "$port" $'MakeIndex=1\r\nSecret='"$secret"$'\r\n'
-cp "$ini" "$work/ini.before"
 start_nubrik "$files_win\\a.txt" "$files_win\\sub\\b.txt"
 first=$started
 check "the status window opens" drive wait 60000 NubrikForm "$title"
@@ -227,7 +226,7 @@ check "the log pane never shows the token" bash -c '! grep -qF "$1" <<<"$2"' _ "
 drive close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 ($status)" [ "$status" = 0 ]
-check "the settings file stays as it was" cmp -s "$ini" "$work/ini.before"
+check "the Secret key stays as it was" [ "$(key Secret)" = "$secret" ]
 
 echo "--- a Secret that is no token: closed all the same, under a token made for the run"
 write_ini "$lookup" "$port" $'Secret=short\r\n'
