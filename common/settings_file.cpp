@@ -39,7 +39,7 @@ class SettingsFile {
   // Nothing when the key is missing; a key with an empty value gives the
   // empty text. The store only gives the default for a missing key, so two
   // reads with different defaults tell the cases apart: no value equals both.
-  std::optional<std::string> ReadPresentString(const char* key) const {
+  std::optional<std::string> ReadOptionalString(const char* key) const {
     std::string first = ReadString(key, "0");
     if (first == "0" && ReadString(key, "1") == "1") return std::nullopt;
     return first;
@@ -118,7 +118,7 @@ void LoadSettings() {
   ServerSettings.Address = file.ReadString("Address", ServerSettings.Address);
   // Read as it stands, an empty value included: a key that is there keeps
   // links closed whatever its value (ChooseSecret).
-  if (auto secret = file.ReadPresentString("Secret")) ServerSettings.Secret = std::move(secret);
+  if (auto secret = file.ReadOptionalString("Secret")) ServerSettings.Secret = std::move(secret);
 }
 
 void SaveSettings() {

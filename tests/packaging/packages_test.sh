@@ -48,7 +48,7 @@ end() {
 }
 
 # Every key that the settings file is read for, as the code names it.
-SETTINGS_KEYS=$(grep -rhoE 'Read(String|Integer|Bool)\("[A-Za-z]+"' "$SOURCE/common" "$SOURCE/app" |
+SETTINGS_KEYS=$(grep -rhoE 'Read(String|Integer|Bool|OptionalString)\("[A-Za-z]+"' "$SOURCE/common" "$SOURCE/app" |
   sed -E 's/.*"(.*)"/\1/' | sort -u)
 
 begin "the three files, named with version $VERSION, and their checksums"
