@@ -7,6 +7,7 @@
 #include "common/access_log.h"
 #include "common/app_info.h"
 #include "common/reach_check.h"
+#include "common/secret_token.h"
 #include "common/server_settings.h"
 #include "common/settings_file.h"
 #include "http/http_server.h"
@@ -32,9 +33,8 @@ const char* FailureText(LinkAddressFailure failure) {
 
 // `checkFromOutside` is set when the links' host is the caller's address as
 // the echo service sees it: the only address that service can check.
-StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource hostSource,
-                    FrontEnd& frontEnd, ServeState& state, http::HttpServer& server,
-                    bool* checkFromOutside) {
+StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& state,
+                    RequestHandler& handler, http::HttpServer& server, bool* checkFromOutside) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -46,7 +46,7 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
   // and publish some other file than the one named; so each is made absolute
   // first, as the system would resolve it now. An empty argument names
   // nothing (made absolute it would name the current folder).
-  for (const auto& argument : arguments) {
+  for (const auto& argument : request.Paths) {
     state.PublishedFiles.AddPath(argument.empty() ? argument
                                                   : platform::MakeAbsolutePath(argument));
   }
@@ -55,17 +55,33 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
     return StartResult::kQuit;
   }
   frontEnd.SetFileListCount(state.PublishedFiles.Count());
+
+  const SecretChoice secret = ChooseSecret(ServerSettings.Secret, request.NewSecret);
+  if (secret.NoRandom) {
+    frontEnd.ShowMessage(AppTitle(), "乱数を取得できないため、秘密のアドレスを作れません");
+    return StartResult::kQuit;
+  }
+  if (secret.SettingRefused) {
+    // Closed all the same, but the links handed out before no longer work:
+    // the user must hear why.
+    frontEnd.ShowMessage(AppTitle(),
+                         "設定ファイルの Secret が正しくありません (英数字、-、_ で22文字以上)。"
+                         "今回限りのトークンでアドレスを作ります");
+  }
+  if (!secret.Token.empty()) state.PublishedFiles.SetIndexLinkBase("/" + secret.Token + "/");
   state.PublishedFiles.RebuildIndex();
   platform::Files().SetCurrentFolder(state.PublishedFiles.BaseFolder());
 
   const LinkAddressResult link =
-      FindLinkAddress(ServerSettings.Address, hostSource, ServerSettings.Port);
+      FindLinkAddress(ServerSettings.Address, request.HostSource, ServerSettings.Port);
   if (link.Failure != LinkAddressFailure::kNone) {
     frontEnd.ShowMessage(AppTitle(), FailureText(link.Failure));
     return StartResult::kQuit;
   }
   state.Link = link.Address;
   *checkFromOutside = link.FromEchoService;
+  state.Link.Secret = secret.Token;
+  handler.SetSecret(secret.Token);
   frontEnd.AddressesReady(state);
 
   server.SetDefaultPort(ServerSettings.Port);
@@ -116,8 +132,7 @@ std::future<ReachResult> ShowReach(FrontEnd& frontEnd, const LinkAddress& link, 
 
 }  // namespace
 
-Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource hostSource,
-                     FrontEnd& frontEnd) {
+Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
   ServeState state;
   ReachProbe probe;
   http::HttpServer IdHTTPServer1;
@@ -131,7 +146,7 @@ Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource h
 
   bool checkFromOutside = false;
   const StartResult result =
-      StartUp(arguments, hostSource, frontEnd, state, IdHTTPServer1, &checkFromOutside);
+      StartUp(request, frontEnd, state, handler, IdHTTPServer1, &checkFromOutside);
   std::future<ReachResult> reach;
   if (result == StartResult::kServing && checkFromOutside) {
     reach = ShowReach(frontEnd, state.Link, probe);
