@@ -163,19 +163,18 @@ TEST_F(ReachCheckTest, AServiceWithoutTheCheckOrNoServiceGivesALineThatSaysSo) {
             "到達確認: -- 127.0.0.1:" + Port(none) +
                 " 確認サービスから答えがありません（connection refused）");
 
-  // The built-in service has no check and is not asked.
+  // The built-in service has no check and is not asked; and without random
+  // bytes there is no probe that nobody could guess, so no service is asked.
+  // (The source fails for both: whatever happens, nothing leaves loopback.)
+  FakeService unasked("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", AfterAnswer::kClose);
+  platform::SetRandomSourceForTesting(NoRandomBytes);
   const ReachResult builtIn = CheckReach(kDefaultGetIPURL, port, probe_);
+  const ReachResult result = CheckReach(unasked.Url(), port, probe_);
+  platform::SetRandomSourceForTesting(nullptr);
   EXPECT_EQ(builtIn.Verdict, ReachVerdict::kNotChecked);
   EXPECT_TRUE(
       ReachLine(builtIn).starts_with("到達確認: -- checkip.amazonaws.com:80 既定のサービスには"))
       << ReachLine(builtIn);
-
-  // Without random bytes there is no probe that nobody could guess: the
-  // service is not even asked.
-  FakeService unasked("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", AfterAnswer::kClose);
-  platform::SetRandomSourceForTesting(NoRandomBytes);
-  const ReachResult result = CheckReach(unasked.Url(), port, probe_);
-  platform::SetRandomSourceForTesting(nullptr);
   EXPECT_EQ(ReachLine(result), "到達確認: -- 127.0.0.1:" + Port(unasked.Port()) +
                                    " 乱数が得られないため確認できません");
   EXPECT_EQ(unasked.Connections(), 0);
