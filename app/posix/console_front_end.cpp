@@ -70,6 +70,8 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+void ConsoleFrontEnd::ShowStartLine(const std::string& line) { writer_->Post(line); }
+
 void ConsoleFrontEnd::RunUntilQuit(ServeState&, bool serving) {
   if (!serving) return;
   // The list comes once the addresses work, and before any log line.
