@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "publication/published_files.h"
 
@@ -47,7 +48,7 @@ class Publication {
  private:
   // BaseFolder is fixed by the first accepted path and never changes.
   void SetBaseFolder(std::string folder);
-  // Appends keys whose fold keys were made before the lock is taken.
+  // Folds `keys`, then appends them under the lock.
   void Append(std::vector<std::string> keys);
 
   mutable std::mutex publicationLock_;
