@@ -21,17 +21,27 @@ void PublishedFiles::Append(std::string key, std::string foldKey) {
   const Number number = nextNumber_++;
   // A new entry's number is the largest so far, so each bucket stays in list
   // order by being appended to.
-  Index::value_type& indexed = *index_.try_emplace(std::move(foldKey)).first;
-  indexed.second.push_back(number);
+  auto [indexed, isNew] = index_.try_emplace(std::move(foldKey));
+  if (isNew) {
+    indexed->second.first = number;
+  } else {
+    indexed->second.later.push_back(number);
+  }
   keys_.push_back(std::move(key));
-  places_.push_back({number, &indexed});
+  places_.push_back({number, &*indexed});
 }
 
 void PublishedFiles::RemoveAt(std::size_t position) {
   const Place place = places_[position];
   Bucket& bucket = place.indexed->second;
-  bucket.erase(std::lower_bound(bucket.begin(), bucket.end(), place.number));
-  if (bucket.empty()) index_.erase(index_.find(place.indexed->first));
+  if (bucket.first != place.number) {
+    bucket.later.erase(std::lower_bound(bucket.later.begin(), bucket.later.end(), place.number));
+  } else if (!bucket.later.empty()) {
+    bucket.first = bucket.later.front();
+    bucket.later.erase(bucket.later.begin());
+  } else {
+    index_.erase(index_.find(place.indexed->first));
+  }
   const auto offset = static_cast<std::ptrdiff_t>(position);
   keys_.erase(keys_.begin() + offset);
   places_.erase(places_.begin() + offset);
@@ -44,8 +54,11 @@ std::optional<std::size_t> PublishedFiles::Find(std::string_view key,
   // Every entry equal to the key is in this bucket, in list order; the first
   // that the comparison confirms is the first in the list. Usually that is
   // the bucket's first.
-  for (Number number : found->second) {
-    const std::size_t position = PositionOf(number);
+  const Bucket& bucket = found->second;
+  std::size_t position = PositionOf(bucket.first);
+  if (platform::EqualIgnoringCase(keys_[position], key)) return position;
+  for (Number number : bucket.later) {
+    position = PositionOf(number);
     if (platform::EqualIgnoringCase(keys_[position], key)) return position;
   }
   return std::nullopt;

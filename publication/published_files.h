@@ -36,8 +36,12 @@ class PublishedFiles {
   // Every entry has a number, given in the order of addition and never
   // changed: positions shift on each removal, the numbers keep list order.
   using Number = std::uint64_t;
-  // The numbers of the entries with one fold key, in list order.
-  using Bucket = std::vector<Number>;
+  // The numbers of the entries with one fold key, in list order. Nearly every
+  // fold key has one entry, which is kept without an allocation of its own.
+  struct Bucket {
+    Number first = 0;
+    std::vector<Number> later;
+  };
   using Index = std::unordered_map<std::string, Bucket>;
 
   // Where the entry with `number` stands now.

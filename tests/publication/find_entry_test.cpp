@@ -136,6 +136,9 @@ TEST(FindEntryTest, FirstMatchAndRemovalByPositionThroughTheIndex) {
       {"removing the first of equal keys finds the next",
        {Add("x.txt"), Add("b.txt"), Add("X.TXT"), Remove(0), Find("x.txt", 1)},
        {"b.txt", "X.TXT"}},
+      {"removing the first of three equal keys finds the second",
+       {Add("a.txt"), Add("A.txt"), Add("a.TXT"), Remove(0), Find("a.txt", 0)},
+       {"A.txt", "a.TXT"}},
       {"removing one between equal keys keeps the first",
        {Add("a.txt"), Add("A.TXT"), Add("a.TXT"), Remove(1), Find("A.txt", 0), Remove(0),
         Find("A.txt", 0)},
@@ -224,6 +227,12 @@ TEST_F(Utf8LocaleTest, OnlyLetterCaseIsFolded) {
       {"\xC3X.txt", "\xC4x.txt", false},
   };
   ExpectLookups(std::begin(cases), std::end(cases));
+  // The Kelvin sign and "k" fold alike, but texts of different lengths
+  // never compare equal: the look-up passes over the first to the second.
+  RunScripts({{"keys that fold alike without comparing equal",
+               {Add("\xE2\x84\xAA.txt"), Add("k.txt"), Find("K.txt", 1),
+                Find("\xE2\x84\xAA.TXT", 0), Remove(0), Find("k.txt", 0)},
+               {"k.txt"}}});
 }
 
 // The Windows program compares in the user's ANSI code page; these run as
