@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace nubrik {
@@ -17,6 +18,9 @@ struct ServerSettingsRecord {
   // HOST[:PORT] that links use instead of the looked-up address; empty: none.
   // Set by hand in the settings file (or for one run); never saved.
   std::string Address;
+  // The Secret key as it stands (checked where it is used, ChooseSecret);
+  // nothing when the file has no such key. Set by hand; never saved.
+  std::optional<std::string> Secret;
 };
 
 // Written only before the server starts (and by the settings dialog, when no

@@ -23,6 +23,7 @@ enum class Option {
   kAddress,
   kLan,
   kQr,
+  kSecret,
 };
 
 struct OptionSpec {
@@ -44,6 +45,7 @@ constexpr OptionSpec kOptions[] = {
     {"address", 0, true, Option::kAddress},
     {"lan", 0, false, Option::kLan},
     {"qr", 0, false, Option::kQr},
+    {"secret", 0, false, Option::kSecret},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -183,6 +185,9 @@ class Parser {
       case Option::kQr:
         options_.ShowQrCodes = true;
         break;
+      case Option::kSecret:
+        run.NewSecret = true;
+        break;
     }
   }
 
@@ -248,6 +253,8 @@ std::string ConsoleUsage() {
          "                           アドレスにHOSTとPORTを使います (IPを取得しません)\n"
          "      --lan                アドレスに既定の経路のインターフェイスのIPを使います\n"
          "      --qr                 ファイル一覧の後に各アドレスをQRコードで表示します\n"
+         "      --secret             今回限りの推測できないトークンの下でだけ公開します\n"
+         "                           (/TOKEN/ファイル、インデックスは /TOKEN/)\n"
          "      --                   これ以降の引数はすべてパスです\n"
          "\n"
          "--port から --lan までは今回だけの設定で、設定ファイルには保存されません。\n";

@@ -32,6 +32,7 @@ std::string Outcome(const std::vector<std::string>& arguments) {
   if (run.Address) text += " address=<" + *run.Address + ">";
   if (run.HostSource == LinkHostSource::kLan) text += " lan";
   if (options.ShowQrCodes) text += " qr";
+  if (run.NewSecret) text += " secret";
   return text;
 }
 
@@ -77,6 +78,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--address", "[2001:db8::1]:8443", "a"}, "paths <a> address=<[2001:db8::1]:8443>"},
       {{"--lan", "a"}, "paths <a> address=<> lan"},
       {{"--qr", "a"}, "paths <a> qr"},
+      {{"a", "--secret"}, "paths <a> secret"},
       {{"--lan", "--qr", "-p", "9000", "--index", "a", "b"},
        "paths <a> <b> port=9000 index=1 address=<> lan qr"},
       // "--" ends the options: what follows is a path, whatever it looks like.
@@ -102,6 +104,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--qr=1", "a"}, "error: nubrik: --qr は値を取りません"},
       {{"--help=yes"}, "error: nubrik: --help は値を取りません"},
       {{"--lan=", "a"}, "error: nubrik: --lan は値を取りません"},
+      {{"--secret=abc", "a"}, "error: nubrik: --secret は値を取りません"},
       // Bad values.
       {{"-p", "0", "a"}, "error: nubrik: -p の値 '0' は 1 から 65535 のポート番号ではありません"},
       {{"-p", "65536", "a"},
@@ -134,6 +137,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       // Options alone: there is nothing to publish, and they would be lost
       // on the settings mode.
       {{"--qr"}, "error: nubrik: 公開するパスを指定してください"},
+      {{"--secret"}, "error: nubrik: 公開するパスを指定してください"},
       {{"-p", "8080"}, "error: nubrik: 公開するパスを指定してください"},
       {{"--"}, "error: nubrik: 公開するパスを指定してください"},
   };
@@ -149,7 +153,8 @@ TEST(ConsoleOptions, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
   for (const char* option :
        {"-h, --help", "-V, --version", "-p, --port N", "--subfolders", "--no-subfolders", "--index",
-        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--qr", "\n      --  "}) {
+        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--qr", "--secret",
+        "\n      --  "}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(option), std::string::npos);
   }
