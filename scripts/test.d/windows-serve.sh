@@ -231,7 +231,7 @@ sleep 1
 log="$(drive log "$title")"
 check "the log pane shows the request with the token hidden" \
   grep -qx "IP: 127.0.0.1 Method: GET Request: /\*\*\*/sub/b.txt" <<<"$log"
-check "the log pane never shows the token" bash -c '! grep -qF "$1" <<<"$2"' _ "$secret" "$log"
+check "the log pane never shows the token" bash -c '! grep -qF -e "$1" <<<"$2"' _ "$secret" "$log"
 check "behind the secret the check from outside still reaches the program" \
   [ "$(head -n 1 <<<"$log")" = "到達確認: OK 127.0.0.1:$port 外からこのプログラムに届きます" ]
 drive close "$title" >/dev/null || true

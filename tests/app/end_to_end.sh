@@ -815,7 +815,7 @@ stop "$NUBRIK_PID"
 check "--secret: exit 0" [ "$STATUS" = 0 ]
 check "--secret: the log shows the request without the token" \
   grep -qx 'IP: 127\.0\.0\.1 Method: GET Request: /\*\*\*/a\.txt' "$CASE/out"
-check "--secret: the token only in the addresses of the list" [ "$(grep -c "$token" "$CASE/out")" = 2 ]
+check "--secret: the token only in the addresses of the list" [ "$(grep -cF -e "$token" "$CASE/out")" = 2 ]
 awk 'NR > 3 && $0 == "./a.txt" { on = 1; next } on && /^[ █▀▄]+$/ { print; next } on { exit }' \
   "$CASE/out" >"$CASE/code.txt"
 qr_to_pbm "$CASE/code.txt" "$CASE/code.pbm"
