@@ -1,12 +1,18 @@
 #include "app/serve_mode.h"
 
+#include <chrono>
+#include <optional>
+
+#include "app/port_mapping_keeper.h"
 #include "common/access_log.h"
 #include "common/app_info.h"
 #include "common/server_settings.h"
 #include "common/settings_file.h"
 #include "http/http_server.h"
 #include "http/request_handler.h"
+#include "common/port_mapping_rules.h"
 #include "platform/file_system.h"
+#include "platform/port_mapper.h"
 #include "platform/process.h"
 
 namespace nubrik {
@@ -21,8 +27,14 @@ const char* FailureText(LinkAddressFailure failure) {
              : "IPの取得に失敗しました";
 }
 
+// Shown when a test would let the program reach the machine's real router.
+constexpr char kRealRouterForbidden[] =
+    "ポート転送は環境変数 NUBRIK_NO_ROUTER により禁止されています "
+    "(PortMapping=0 か --no-map で止めてください)";
+
 StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource hostSource,
-                    FrontEnd& frontEnd, ServeState& state, http::HttpServer& server) {
+                    FrontEnd& frontEnd, ServeState& state, http::HttpServer& server,
+                    std::optional<PortMappingKeeper>& keeper) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -46,6 +58,17 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
   state.PublishedFiles.RebuildIndex();
   platform::Files().SetCurrentFolder(state.PublishedFiles.BaseFolder());
 
+  // The router is asked beside the address lookup; the links wait for its
+  // answer a bounded time, serving not at all.
+  if (WantsPortMapping(ServerSettings.PortMapping, ServerSettings.Address, hostSource)) {
+    if (platform::RealRouterForbidden()) {
+      frontEnd.ShowMessage(AppTitle(), kRealRouterForbidden);
+      return StartResult::kQuit;
+    }
+    keeper.emplace(ServerSettings.Port);
+  }
+  const auto mappingDeadline = std::chrono::steady_clock::now() + kPortMappingWait;
+
   const LinkAddressResult link =
       FindLinkAddress(ServerSettings.Address, hostSource, ServerSettings.Port);
   if (link.Failure != LinkAddressFailure::kNone) {
@@ -53,21 +76,34 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
     return StartResult::kQuit;
   }
   state.Link = link.Address;
-  frontEnd.AddressesReady(state);
 
   server.SetDefaultPort(ServerSettings.Port);
   try {
     server.SetActive(true);
   } catch (const http::ActivationError& error) {
+    // Nothing listens for a mapping to lead to.
+    if (keeper) keeper->Stop();
+    frontEnd.AddressesReady(state);
     frontEnd.ShowError(error.what());
     return StartResult::kNotServing;
   }
+  if (keeper) {
+    const PortMappingReport report =
+        ReportPortMapping(keeper->Settle(mappingDeadline), state.Link.Host, ServerSettings.Port);
+    state.Link.Port = report.LinkPort;
+    state.PortMappingLine = report.Line;
+  }
+  frontEnd.AddressesReady(state);
   return StartResult::kServing;
 }
 
-void ShutDown(FrontEnd& frontEnd, http::HttpServer& server) {
+void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
+              std::optional<PortMappingKeeper>& keeper) {
   // Every connection thread has ended before anything they read is released.
   server.SetActive(false);
+  // The mapping goes at every ordinary end: nothing forwards to this machine
+  // once it no longer serves.
+  if (keeper) keeper->Stop();
   if (auto position = frontEnd.WindowPos()) {
     try {
       SaveStatusPos(*position);
@@ -91,9 +127,11 @@ Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource h
   IdHTTPServer1.SetOnDisconnect(
       [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
 
-  const StartResult result = StartUp(arguments, hostSource, frontEnd, state, IdHTTPServer1);
+  std::optional<PortMappingKeeper> keeper;
+  const StartResult result =
+      StartUp(arguments, hostSource, frontEnd, state, IdHTTPServer1, keeper);
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
-  ShutDown(frontEnd, IdHTTPServer1);
+  ShutDown(frontEnd, IdHTTPServer1, keeper);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;
 }
 

@@ -16,9 +16,13 @@ namespace nubrik {
 struct ServeState {
   Publication PublishedFiles;
   // Where links point: the external IPv4 address (GlobalIP) and the
-  // listening port, unless the user chose an address. Set once before the
-  // server starts.
+  // listening port (or the port mapped on the home router for it), unless
+  // the user chose an address. Set once, before the front end shows any
+  // address.
   LinkAddress Link;
+  // The port mapping's verdict ("ポート転送: OK ..." or "ポート転送: NG ...");
+  // empty when no mapping was asked for.
+  std::string PortMappingLine;
 };
 
 // Runs serve mode for `arguments` (at least one path) to its end; the host

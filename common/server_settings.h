@@ -17,6 +17,9 @@ struct ServerSettingsRecord {
   // HOST[:PORT] that links use instead of the looked-up address; empty: none.
   // Set by hand in the settings file (or for one run); never saved.
   std::string Address;
+  // Whether serve mode maps the listening port on the home router (UPnP,
+  // NAT-PMP). Set by hand in the settings file (or for one run); never saved.
+  bool PortMapping = true;
 };
 
 // Written only before the server starts (and by the settings dialog, when no

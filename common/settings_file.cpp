@@ -95,6 +95,7 @@ void LoadSettings() {
   ServerSettings.SubFolder = file.ReadBool("SubFolder", ServerSettings.SubFolder);
   ServerSettings.MakeIndex = file.ReadBool("MakeIndex", ServerSettings.MakeIndex);
   ServerSettings.Address = file.ReadString("Address", ServerSettings.Address);
+  ServerSettings.PortMapping = file.ReadBool("PortMapping", ServerSettings.PortMapping);
 }
 
 void SaveSettings() {

@@ -54,6 +54,12 @@ Outcome ConsoleFrontEnd::RunSettings() {
 }
 
 void ConsoleFrontEnd::SetCaption(const std::string& title) {
+  // From here on SIGINT and SIGTERM end serving through RunUntilQuit, so
+  // that the shutdown always runs (it removes the router's port mapping);
+  // every thread made after this (the mapping's, the server's) inherits the
+  // blocked set. A signal during the start-up is taken when it has ended.
+  const sigset_t signals = QuitSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   terminal_ = ::isatty(STDOUT_FILENO) == 1;
   writer_ = std::make_unique<LogWriter>(STDOUT_FILENO, TheAccessLog());
   writer_->Post(title);
@@ -65,15 +71,14 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
     rows_.push_back(
         {"./" + files.Entry(i), MakeFileURL(state.Link.Host, state.Link.Port, files.Entry(i))});
   }
-  // From here on SIGINT and SIGTERM end serving through RunUntilQuit; the
-  // server's threads, made after this, inherit the blocked set.
-  const sigset_t signals = QuitSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  portMappingLine_ = state.PortMappingLine;
 }
 
 void ConsoleFrontEnd::RunUntilQuit(ServeState&, bool serving) {
   if (!serving) return;
-  // The list comes once the addresses work, and before any log line.
+  // The mapping's verdict, then the list, once the addresses work, and
+  // before any log line.
+  if (!portMappingLine_.empty()) writer_->Post(portMappingLine_);
   for (const auto& row : rows_) writer_->Post(row.name + " " + row.url);
   if (showQrCodes_) {
     for (const auto& row : rows_) {

@@ -1,8 +1,8 @@
 // The Linux console as the program's face. Serve mode prints the title, the
-// published files with their addresses (and, when asked, each address as a
-// QR code) and the access log on standard output and serves until SIGINT or
-// SIGTERM; settings mode asks on the terminal (or
-// reads answers from a pipe). Every message goes to standard error. There is
+// port mapping's verdict, the published files with their addresses (and,
+// when asked, each address as a QR code) and the access log on standard
+// output and serves until SIGINT or SIGTERM; settings mode asks on the
+// terminal (or reads answers from a pipe). Every message goes to standard error. There is
 // no window, so no window position is read or written.
 #pragma once
 
@@ -45,8 +45,10 @@ class ConsoleFrontEnd final : public FrontEnd {
   bool showQrCodes_;
   bool terminal_ = false;
   std::unique_ptr<LogWriter> writer_;
-  // The published files with their addresses, shown once the server runs.
+  // The published files with their addresses, and the port mapping's
+  // verdict before them, shown once the server runs.
   std::vector<Row> rows_;
+  std::string portMappingLine_;
 };
 
 }  // namespace nubrik
