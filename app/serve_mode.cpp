@@ -6,11 +6,11 @@
 #include "app/port_mapping_keeper.h"
 #include "common/access_log.h"
 #include "common/app_info.h"
+#include "common/port_mapping_rules.h"
 #include "common/server_settings.h"
 #include "common/settings_file.h"
 #include "http/http_server.h"
 #include "http/request_handler.h"
-#include "common/port_mapping_rules.h"
 #include "platform/file_system.h"
 #include "platform/port_mapper.h"
 #include "platform/process.h"
@@ -128,8 +128,7 @@ Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource h
       [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
 
   std::optional<PortMappingKeeper> keeper;
-  const StartResult result =
-      StartUp(arguments, hostSource, frontEnd, state, IdHTTPServer1, keeper);
+  const StartResult result = StartUp(arguments, hostSource, frontEnd, state, IdHTTPServer1, keeper);
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
   ShutDown(frontEnd, IdHTTPServer1, keeper);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;

@@ -52,7 +52,8 @@ std::string SecondNatText(const std::string& routerExternal, std::string_view ec
   const std::string seen = std::string(echoAddress);
   if (routerExternal.empty()) {
     return "二重NAT: ルーターはインターネット側に未接続と答え、外側のアドレスを持っていません "
-           "(外から見たアドレス " + seen + ")";
+           "(外から見たアドレス " +
+           seen + ")";
   }
   if (IsPrivateOrSharedIPv4(routerExternal)) {
     return "二重NAT: ルーターの外側のアドレス " + routerExternal +
@@ -190,8 +191,8 @@ PortMappingReport ReportPortMapping(const MappingOutcome& outcome, std::string_v
       report.Line = ng + "ルーターが断りました: " + outcome.Reason;
       return report;
     case Kind::kPortsTaken:
-      report.Line = ng + "ポート " + PortList(outcome.TriedPorts) +
-                    " はルーターで他の転送に使われています";
+      report.Line =
+          ng + "ポート " + PortList(outcome.TriedPorts) + " はルーターで他の転送に使われています";
       return report;
     case Kind::kNotInTime:
       report.Line = ng + "ルーターの応答が " + std::to_string(kPortMappingWait.count()) +

@@ -62,12 +62,12 @@ bool IsPrivateOrSharedIPv4(std::string_view address);
 struct MappingOutcome {
   enum class Kind {
     kMapped,
-    kNoRouter,        // no router answered discovery
-    kNoAnswer,        // a router was found but did not answer the mapping in time
-    kRefused,         // the router refused (Reason)
-    kPortsTaken,      // every candidate port is held by another mapping
-    kRouterNotOnline, // the router's internet side is private or not connected
-    kNotInTime,       // not settled within kPortMappingWait
+    kNoRouter,         // no router answered discovery
+    kNoAnswer,         // a router was found but did not answer the mapping in time
+    kRefused,          // the router refused (Reason)
+    kPortsTaken,       // every candidate port is held by another mapping
+    kRouterNotOnline,  // the router's internet side is private or not connected
+    kNotInTime,        // not settled within kPortMappingWait
   };
   Kind Result = Kind::kNotInTime;
   platform::Router Router;

@@ -61,8 +61,10 @@ if ! start_echo "$echo_program" "$echo_output" --address 127.0.0.1; then
 fi
 
 # This run's settings come first, so that the user's own options, which
-# follow, take their place.
-run_options=(--ip-url "http://127.0.0.1:$echo_port/ip.php")
+# follow, take their place. The echo on loopback puts 127.0.0.1 into the
+# links, which no port mapping on the router could open: nothing is mapped
+# unless the user asks with --map.
+run_options=(--ip-url "http://127.0.0.1:$echo_port/ip.php" --no-map)
 if ! { [ -f "$settings" ] &&
   grep -qiE '^[[:space:]]*Port[[:space:]]*=[[:space:]]*[^[:space:]]' "$settings"; }; then
   run_options+=(--port 8080)

@@ -46,8 +46,8 @@ ValidIgd GetValidIgd(UPNPDev* devices, UPNPUrls* urls, IGDdatas* data, char* lan
   char wanAddress[64] = "";
   // 1 connected, 2 connected with a private address, 3 not connected,
   // 4 a device that is no IGD.
-  const int result =
-      UPNP_GetValidIGD(devices, urls, data, lanAddress, lanAddressSize, wanAddress, sizeof wanAddress);
+  const int result = UPNP_GetValidIGD(devices, urls, data, lanAddress, lanAddressSize, wanAddress,
+                                      sizeof wanAddress);
   igd.found = result >= 1 && result <= 3;
   igd.connected = result == 1 || result == 2;
   igd.wanAddress = wanAddress;
@@ -114,9 +114,8 @@ class PosixPortMapper final : public PortMapper {
     int error = 0;
     // Only the IGD device type: every IGD answers it, and each further type
     // would cost another wait when no router answers.
-    UPNPDev* devices =
-        upnpDiscoverDevice(kIgdDeviceType, waitMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2,
-                           &error);
+    UPNPDev* devices = upnpDiscoverDevice(kIgdDeviceType, waitMs, nullptr, nullptr,
+                                          UPNP_LOCAL_PORT_ANY, 0, 2, &error);
     if (devices == nullptr) return std::nullopt;
     char lanAddress[64] = "";
     const ValidIgd igd = GetValidIgd(devices, &urls_, &data_, lanAddress, sizeof lanAddress);
@@ -144,8 +143,7 @@ class PosixPortMapper final : public PortMapper {
     const std::string lease = std::to_string(request.LeaseSeconds);
     const int result = UPNP_AddPortMapping(
         urls_.controlURL, data_.first.servicetype, external.c_str(), internal.c_str(),
-        request.InternalAddress.c_str(), request.Description.c_str(), kTcp, nullptr,
-        lease.c_str());
+        request.InternalAddress.c_str(), request.Description.c_str(), kTcp, nullptr, lease.c_str());
     MappingAnswer answer;
     answer.ExternalPort = request.ExternalPort;
     answer.LeaseSeconds = request.LeaseSeconds;

@@ -23,6 +23,9 @@ ROUTER_WAN_ADDRESS=$HOMENET_WAN_PREFIX.1
 NET_ADDRESS=$HOMENET_WAN_PREFIX.2
 HOMENET_DIR=""
 ROUTER_PID=""
+# The router's UPnP description, once its daemon listens: `upnpc -u` with it
+# skips the discovery wait.
+ROUTER_DESCRIPTION=""
 
 in_home() { ip netns exec "$HOME_NS" "$@"; }
 in_router() { ip netns exec "$ROUTER_NS" "$@"; }
@@ -113,9 +116,15 @@ CONF
   ip netns exec "$ROUTER_NS" /usr/sbin/miniupnpd -d -f "$HOMENET_DIR/miniupnpd.conf" \
     -P "$HOMENET_DIR/miniupnpd.pid" >"$HOMENET_DIR/miniupnpd.log" 2>&1 &
   ROUTER_PID=$!
-  local _
+  local _ pattern='Listening for NAT-PMP'
+  [ "$upnp" = no ] || pattern='HTTP listening on port'
   for _ in $(seq 100); do
-    grep -qE 'HTTP listening|Listening for NAT-PMP' "$HOMENET_DIR/miniupnpd.log" 2>/dev/null && return 0
+    if grep -q "$pattern" "$HOMENET_DIR/miniupnpd.log" 2>/dev/null; then
+      local port
+      port=$(sed -n 's/.*HTTP listening on port \([0-9]*\).*/\1/p' "$HOMENET_DIR/miniupnpd.log")
+      ROUTER_DESCRIPTION=${port:+http://$ROUTER_LAN_ADDRESS:$port/rootDesc.xml}
+      return 0
+    fi
     sleep 0.05
   done
   return 1

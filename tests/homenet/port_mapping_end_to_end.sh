@@ -99,9 +99,12 @@ stop_nubrik() {
 line() { sed -n "$1p" "$CASE/out"; }
 url_in_line() { line "$1" | awk '{print $NF}'; }
 # The mappings that the router lists to the home host (UPnP).
-mappings() { in_home upnpc -l 2>/dev/null | grep -E '^ *[0-9]+ TCP'; }
+mappings() { in_home upnpc -u "$ROUTER_DESCRIPTION" -l 2>/dev/null | grep -E '^ *[0-9]+ TCP'; }
+upnpc_on_home() { in_home upnpc -u "$ROUTER_DESCRIPTION" "$@" >/dev/null 2>&1; }
 # The router's forwarding rules for port $1 (also those made over NAT-PMP).
-router_forwards() { in_router nft list chain inet filter prerouting_miniupnpd | grep -q "dport $1 "; }
+router_rules() { in_router nft list chain inet filter prerouting_miniupnpd | grep dport; }
+# (Not through grep -q: with pipefail, nft cut short by it would count as a failure.)
+router_forwards() { [[ "$(router_rules)" == *"dport $1 "* ]]; }
 starts_with() { [[ "$1" == "$2"* ]]; }
 not() { ! "$@"; }
 download_matches() {  # download_matches URL FILE: fetched from the internet host
@@ -142,8 +145,8 @@ begin taken_port_and_stale_mapping
 # a mapping of ours that a killed copy left holds the next one, to the
 # wrong internal port: the first is left alone, the second replaced.
 printf 'taken' >"$CASE/data/a.txt"
-in_home upnpc -e other -a "$HOME_ADDRESS" 30001 "$PORT" TCP 600 >/dev/null 2>&1
-in_home upnpc -e Nubrik -a "$HOME_ADDRESS" 30002 $((PORT + 1)) TCP 600 >/dev/null 2>&1
+upnpc_on_home -e other -a "$HOME_ADDRESS" 30001 "$PORT" TCP 600
+upnpc_on_home -e Nubrik -a "$HOME_ADDRESS" 30002 $((PORT + 1)) TCP 600
 check "both mappings are made beforehand" [ "$(mappings | wc -l)" = 2 ]
 write_ini "$PORT"
 start_nubrik "$CASE/data/a.txt"
@@ -159,7 +162,7 @@ stop_nubrik
 check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
 check "only the other program's mapping is left: $(mappings)" \
   [ "$(mappings | grep -c "'other'")/$(mappings | wc -l)" = 1/1 ]
-in_home upnpc -d "$PORT" TCP >/dev/null 2>&1
+upnpc_on_home -d "$PORT" TCP
 end
 
 # ---------------------------------------------------------------------------
@@ -201,7 +204,7 @@ check "the verdict names NAT-PMP: '$(line 2)'" \
   [ "$(line 2)" = "ポート転送: OK NAT-PMP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
 check "the link downloads byte-identical from the internet host" \
   download_matches "$(url_in_line 3)" "$CASE/data/b.bin"
-check "the router forwards the port" router_forwards "$PORT"
+check "the router forwards the port: $(router_rules)" router_forwards "$PORT"
 stop_nubrik
 check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
 check "the router no longer forwards it after SIGTERM" not router_forwards "$PORT"

@@ -1,0 +1,176 @@
+// The mapping kept while serving, through a fake router: renewed at half
+// its lease, removed at the end, given up at the start-up's deadline; and
+// serve mode putting its verdict and port where the front ends show them.
+#include "app/port_mapping_keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/serve_mode.h"
+#include "common/server_settings.h"
+#include "platform/file_system.h"
+#include "settings/fake_service.h"
+#include "support/fake_router.h"
+#include "support/temp_folder.h"
+
+namespace nubrik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = MappingOutcome::Kind;
+
+// Waits up to ten seconds for `condition`.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(PortMappingKeeper, RenewsAtHalfTheGrantedLeaseAndRemovesTheMappingAtStop) {
+  testing::FakeRouter router;
+  router.GrantedLease = 2;  // renewed after a second
+  PortMappingKeeper keeper(8080);
+  const MappingOutcome outcome = keeper.Settle(Clock::now() + kPortMappingWait);
+  ASSERT_EQ(outcome.Result, Kind::kMapped);
+  ASSERT_TRUE(router.AwaitAdded(2, 10));
+  const auto renewal = router.Added()[1];
+  EXPECT_EQ(renewal.ExternalPort, 8080);
+  EXPECT_EQ(renewal.LeaseSeconds, kMappingLeaseSeconds);
+  EXPECT_EQ(router.MappingCount(), 1u);
+  keeper.Stop();
+  EXPECT_EQ(router.MappingCount(), 0u);
+}
+
+TEST(PortMappingKeeper, ALateMappingIsRemovedAtOnceSinceNobodyWasToldOfIt) {
+  testing::FakeRouter router;
+  router.HoldDiscovery = true;
+  PortMappingKeeper keeper(8080);
+  EXPECT_EQ(keeper.Settle(Clock::now() + std::chrono::milliseconds(100)).Result, Kind::kNotInTime);
+  router.Release();
+  ASSERT_TRUE(router.AwaitAdded(1, 10));
+  EXPECT_TRUE(Eventually([&] { return router.MappingCount() == 0; }));
+  keeper.Stop();
+}
+
+TEST(PortMappingKeeper, StopBeforeTheRouterAnsweredLeavesNothing) {
+  testing::FakeRouter router;
+  router.HoldDiscovery = true;
+  PortMappingKeeper keeper(8080);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    router.Release();
+  });
+  keeper.Stop();
+  releaser.join();
+  EXPECT_TRUE(Eventually([&] { return router.MappingCount() == 0; }));
+}
+
+// --- serve mode with a fake router and a scripted echo service
+
+class RecordingFrontEnd final : public FrontEnd {
+ public:
+  std::vector<std::string> messages;
+  LinkAddress link;
+  std::string line;
+  std::size_t mappingsWhileServing = 0;
+  testing::FakeRouter* router = nullptr;
+
+  void ShowMessage(const std::string&, const std::string& text) override {
+    messages.push_back(text);
+  }
+  void ShowError(const std::string& message) override { messages.push_back(message); }
+  Outcome RunSettings() override { return Outcome::kDone; }
+  void SetCaption(const std::string&) override {}
+  std::optional<WindowPosition> WindowPos() override { return std::nullopt; }
+  void MoveWindow(const WindowPosition&) override {}
+  void AcceptDroppedFiles(ServeState&) override {}
+  void SetFileListCount(std::size_t) override {}
+  void AddressesReady(const ServeState& state) override {
+    link = state.Link;
+    line = state.PortMappingLine;
+  }
+  // Serving ends at once, as if the window were closed.
+  void RunUntilQuit(ServeState&, bool) override {
+    if (router) mappingsWhileServing = router->MappingCount();
+  }
+  void Finish() override {}
+};
+
+class ServeModePortMapping : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerSettings = ServerSettingsRecord{};
+    ServerSettings.Port = testing::UnusedLoopbackPort();
+    file_ = folder_.WriteFile("a.txt", "a");
+  }
+  void TearDown() override { ServerSettings = ServerSettingsRecord{}; }
+
+  Outcome Serve(RecordingFrontEnd& frontEnd) {
+    testing::FakeService echo("HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n198.51.100.4\r\n",
+                              testing::AfterAnswer::kClose);
+    ServerSettings.GetIPURL = echo.Url();
+    return RunServeModeHere(frontEnd);
+  }
+  // Serve mode makes the base folder the current one; the test's folder
+  // must be left to be removed.
+  Outcome RunServeModeHere(RecordingFrontEnd& frontEnd) {
+    const std::string current = platform::Files().CurrentFolder();
+    const Outcome outcome = RunServeMode({file_}, LinkHostSource::kEchoService, frontEnd);
+    platform::Files().SetCurrentFolder(current);
+    return outcome;
+  }
+
+  testing::TempFolder folder_;
+  std::string file_;
+};
+
+TEST_F(ServeModePortMapping, TheMappedPortGoesIntoLinksAndTheMappingEndsWithServing) {
+  const std::uint16_t port = ServerSettings.Port;
+  testing::FakeRouter router;
+  router.Hold(port, {"192.168.1.30", port, "Another"});
+  RecordingFrontEnd frontEnd;
+  frontEnd.router = &router;
+  EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
+  EXPECT_EQ(frontEnd.link.Host, "198.51.100.4");
+  EXPECT_EQ(frontEnd.link.Port, port + 1);
+  EXPECT_EQ(frontEnd.line, "ポート転送: OK UPnP 198.51.100.4:" + std::to_string(port + 1) +
+                               " -> 192.168.1.20:" + std::to_string(port));
+  EXPECT_EQ(frontEnd.mappingsWhileServing, 2u);
+  // Only the other's is left.
+  EXPECT_EQ(router.MappingCount(), 1u);
+  EXPECT_TRUE(frontEnd.messages.empty());
+}
+
+TEST_F(ServeModePortMapping, TurnedOffNothingIsAskedAndNoLineIsShown) {
+  testing::FakeRouter router;
+  ServerSettings.PortMapping = false;
+  RecordingFrontEnd frontEnd;
+  EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
+  EXPECT_EQ(router.MappersMade(), 0);
+  EXPECT_EQ(frontEnd.line, "");
+  EXPECT_EQ(frontEnd.link.Port, ServerSettings.Port);
+}
+
+TEST_F(ServeModePortMapping, WithoutAFakeRouterTheTestHarnessForbidsTheRealOne) {
+  // NUBRIK_NO_ROUTER is set for every test (test_main).
+  ASSERT_TRUE(platform::RealRouterForbidden());
+  RecordingFrontEnd frontEnd;
+  testing::FakeService echo("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n1.2.3.4",
+                            testing::AfterAnswer::kClose);
+  ServerSettings.GetIPURL = echo.Url();
+  EXPECT_EQ(RunServeModeHere(frontEnd), Outcome::kFailed);
+  EXPECT_EQ(frontEnd.messages,
+            std::vector<std::string>{"ポート転送は環境変数 NUBRIK_NO_ROUTER により禁止されています "
+                                     "(PortMapping=0 か --no-map で止めてください)"});
+  // Refused before anything was looked up.
+  EXPECT_EQ(echo.Connections(), 0);
+}
+
+}  // namespace
+}  // namespace nubrik
