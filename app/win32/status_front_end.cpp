@@ -49,6 +49,10 @@ void StatusFrontEnd::SetFileListCount(std::size_t count) {
 
 void StatusFrontEnd::AddressesReady(const ServeState& state) {
   frmStatus->SetLinkAddress(state.Link);
+  // The port mapping's verdict heads the log pane.
+  if (!state.PortMappingLine.empty()) {
+    frmStatus->txtLog->AppendLine(forms::Utf8ToAnsi(state.PortMappingLine));
+  }
   // Requests may come before the window is shown; their lines wait in the
   // queue until the message loop runs.
   frmStatus->FollowLog(log_);

@@ -14,11 +14,14 @@
 #include "platform/socket.h"
 
 namespace nubrik::platform {
-namespace {
 
 // MinGW's headers lack natupnp.h: the interfaces as hnetcfg.dll exports
 // them, in their order. Only compiled calls through these tables work under
 // wine (its object offers no scripting), which is all this file makes.
+//
+// They must not be in an anonymous namespace: the compiler would then know
+// every class derived from them in the program, find none that implements
+// a method, and take each call through them for one that cannot happen.
 namespace nat {
 
 const CLSID kUPnPNAT = {
@@ -67,6 +70,8 @@ constexpr int kOnlyPermanentLeasesSupported = 725;
 
 }  // namespace nat
 
+namespace {
+
 // Releases a COM interface at the end of its scope.
 template <typename Interface>
 class Held {
@@ -112,7 +117,11 @@ class Text {
 
 class Win32PortMapper final : public PortMapper {
  public:
-  Win32PortMapper() { comStarted_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }
+  // A single-threaded apartment of this thread's own: the object is then
+  // made in it and called directly. From a multithreaded one, COM would put
+  // it in a host thread and hand back a proxy, for which wine's object has
+  // no marshalling.
+  Win32PortMapper() { comStarted_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); }
   ~Win32PortMapper() override {
     if (collection_) collection_->Release();
     if (nat_) nat_->Release();

@@ -27,30 +27,51 @@ linux_build="${NUBRIK_LINUX_BUILD:-$PWD/build/linux}"
 [ -f "$linux_build/CMakeCache.txt" ] || cmake --preset linux >/dev/null
 cmake --build "$linux_build" --target nubrik-echo >/dev/null
 
-started_at=$SECONDS
+work="$build/portmap-e2e"
+if [ -z "${NUBRIK_PORTMAP_INSIDE:-}" ]; then
+  started_at=$SECONDS
+  rm -rf "$work"
+  mkdir -p "$work/app" "$work/files"
+  homenet_up "$work/net"
+  trap homenet_down EXIT
+  start_router upnp || { echo "FAIL miniupnpd did not start: $(cat "$work/net/miniupnpd.log")"; exit 1; }
+  in_net "$linux_build/tools/echo/nubrik-echo" --address 0.0.0.0 --port 0 >"$work/echo.log" 2>&1 &
+  for _ in $(seq 100); do grep -q "listening on" "$work/echo.log" && break; sleep 0.1; done
+  echo_port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/echo.log")"
+  [ -n "$echo_port" ] || { echo "FAIL nubrik-echo did not start"; exit 1; }
+  # Wine's sockets are made by its wineserver, in the network namespace the
+  # wineserver started in: every wine process of this stage (the prefix's
+  # set-up, the driver, the program) and Xvfb run on the home host, so that
+  # nothing wine sends can leave the namespaces.
+  status=0
+  ip netns exec "$HOME_NS" env NUBRIK_PORTMAP_INSIDE=1 HOMENET_ID="$HOMENET_ID" \
+    ROUTER_DESCRIPTION="$ROUTER_DESCRIPTION" ECHO_PORT="$echo_port" bash "$0" || status=$?
+  echo "windows-portmap: $((SECONDS - started_at)) s"
+  exit "$status"
+fi
+
 WINEPREFIX="${NUBRIK_PORTMAP_WINEPREFIX:-$build/wineprefix-portmap}"
 source scripts/lib/wine-session.sh
-
-work="$build/portmap-e2e"
-rm -rf "$work"
-mkdir -p "$work/app" "$work/files"
 cp "$build/app/win32/nubrik.exe" "$work/app/"
 driver="$build/tests/gui_driver.exe"
 ini="$work/app/nubrik.ini"
 app_dir="$work/app"
 title="Nubrik Version 1.0"
 port=18080
-
-homenet_up "$work/net"
-trap 'finish; homenet_down' EXIT
-start_router upnp || { echo "FAIL miniupnpd did not start: $(cat "$work/net/miniupnpd.log")"; exit 1; }
-in_net "$linux_build/tools/echo/nubrik-echo" --address 0.0.0.0 --port 0 >"$work/echo.log" 2>&1 &
-pids+=("$!")
-for _ in $(seq 100); do grep -q "listening on" "$work/echo.log" && break; sleep 0.1; done
-echo_port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/echo.log")"
-[ -n "$echo_port" ] || { echo "FAIL nubrik-echo did not start"; exit 1; }
-
+echo_port=$ECHO_PORT
+# The wine prefix's server must not outlive an earlier run elsewhere.
+"$wineserver" -k >/dev/null 2>&1 || true
 open_session $((600 + $$ % 300))
+# The prefix's wineserver works in a folder named after the prefix's device
+# and inode; whichever runs there must be on the home host.
+server_dir=$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" $(stat -c '%d %i' "$WINEPREFIX"))
+for pid in $(pgrep -f wineserver || true); do
+  [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$server_dir" ] || continue
+  if [ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]; then
+    echo "FAIL the wineserver does not run on the home host; stopping before anything is sent"
+    exit 1
+  fi
+done
 
 printf 'from home\r\n' >"$work/files/a.txt"
 head -c 300000 /dev/urandom >"$work/files/photo.bin"
@@ -61,8 +82,7 @@ printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\n' "$NET_ADDRESS" 
 # Starts nubrik.exe on the home host, the one place where it may reach a
 # router: the guard of the test harness is lifted for it alone.
 start_at_home() {
-  (cd "$app_dir" && exec ip netns exec "$HOME_NS" env -u NUBRIK_NO_ROUTER "$wine" nubrik.exe "$@") \
-    >/dev/null 2>&1 &
+  (cd "$app_dir" && exec env -u NUBRIK_NO_ROUTER "$wine" nubrik.exe "$@") >/dev/null 2>&1 &
   started=$!
   pids+=("$started")
 }
@@ -118,5 +138,4 @@ wait_for "$first" 60
 check "ends with 0 ($status)" [ "$status" = 0 ]
 check "nothing is left on the router: $(mappings)" [ -z "$(mappings)" ]
 
-echo "windows-portmap: $((SECONDS - started_at)) s"
 report_checks windows-portmap

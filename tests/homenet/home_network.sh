@@ -25,7 +25,7 @@ HOMENET_DIR=""
 ROUTER_PID=""
 # The router's UPnP description, once its daemon listens: `upnpc -u` with it
 # skips the discovery wait.
-ROUTER_DESCRIPTION=""
+ROUTER_DESCRIPTION=${ROUTER_DESCRIPTION:-}
 
 in_home() { ip netns exec "$HOME_NS" "$@"; }
 in_router() { ip netns exec "$ROUTER_NS" "$@"; }
