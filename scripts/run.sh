@@ -11,7 +11,8 @@
 # a port above 1024 (8080, given with --port, unless the settings file names
 # a port). The settings file beside the executable
 # (build/linux/app/nubrik.ini) is only read, never written. The echo on
-# loopback answers 127.0.0.1, so the printed addresses work on this machine;
+# loopback answers 127.0.0.1, so the printed addresses work on this machine
+# (and nothing is mapped on the router: --no-map, unless --map is given);
 # for addresses that other machines can use, add --lan (the address of this
 # machine in the local network) or --address HOST[:PORT] (see the README).
 #

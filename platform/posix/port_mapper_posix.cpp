@@ -200,8 +200,10 @@ class PosixPortMapper final : public PortMapper {
   MappingAnswer AddNatPmpMapping(const MappingRequest& request, std::uint32_t lifetime) {
     MappingAnswer answer;
     natpmpresp_t response;
-    if (sendnewportmappingrequest(&natpmp_, NATPMP_PROTOCOL_TCP, request.InternalPort,
-                                  request.ExternalPort, lifetime) < 0) {
+    // A removal (lifetime 0) suggests no external port.
+    const std::uint16_t suggested = lifetime == 0 ? 0 : request.ExternalPort;
+    if (sendnewportmappingrequest(&natpmp_, NATPMP_PROTOCOL_TCP, request.InternalPort, suggested,
+                                  lifetime) < 0) {
       answer.Status = MappingStatus::kRefused;
       answer.Reason = "NAT-PMP: request not sent";
       return answer;

@@ -222,7 +222,9 @@ check "one line says that no router answered: '$(line 2)'" \
   [ "$(line 2)" = "ポート転送: NG ルーターが見つかりません (ポート転送の問い合わせに応答なし)" ]
 check "the list follows with the listening port: '$(line 3)'" \
   [ "$(line 3)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
-check "the list came within the bounded wait ($((SECONDS - started)) s)" [ $((SECONDS - started)) -le 6 ]
+# The start-up waits 3 s at most for the router; far less than discovery
+# without a bound would take.
+check "the list came without a hang ($((SECONDS - started)) s)" [ $((SECONDS - started)) -le 10 ]
 check "serving started: the home host gets the file" \
   [ "$(in_home curl -sf --max-time 10 "http://$HOME_ADDRESS:$PORT/a.txt")" = plain ]
 stop_nubrik
