@@ -31,6 +31,8 @@ struct RunRequest {
   LinkHostSource HostSource = LinkHostSource::kEchoService;
   // Map the listening port on the home router, or not.
   std::optional<bool> PortMapping;
+  // Links behind a token made for this run, whatever the Secret setting says.
+  bool NewSecret = false;
 };
 
 // How a run ended. The Windows program always ends with status 0; the

@@ -7,6 +7,7 @@
 #include "common/access_log.h"
 #include "common/app_info.h"
 #include "common/port_mapping_rules.h"
+#include "common/secret_token.h"
 #include "common/server_settings.h"
 #include "common/settings_file.h"
 #include "http/http_server.h"
@@ -32,8 +33,8 @@ constexpr char kRealRouterForbidden[] =
     "ポート転送は環境変数 NUBRIK_NO_ROUTER により禁止されています "
     "(PortMapping=0 か --no-map で止めてください)";
 
-StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource hostSource,
-                    FrontEnd& frontEnd, ServeState& state, http::HttpServer& server,
+StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& state,
+                    RequestHandler& handler, http::HttpServer& server,
                     std::optional<PortMappingKeeper>& keeper) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
@@ -46,7 +47,7 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
   // and publish some other file than the one named; so each is made absolute
   // first, as the system would resolve it now. An empty argument names
   // nothing (made absolute it would name the current folder).
-  for (const auto& argument : arguments) {
+  for (const auto& argument : request.Paths) {
     state.PublishedFiles.AddPath(argument.empty() ? argument
                                                   : platform::MakeAbsolutePath(argument));
   }
@@ -55,12 +56,26 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
     return StartResult::kQuit;
   }
   frontEnd.SetFileListCount(state.PublishedFiles.Count());
+
+  const SecretChoice secret = ChooseSecret(ServerSettings.Secret, request.NewSecret);
+  if (secret.NoRandom) {
+    frontEnd.ShowMessage(AppTitle(), "乱数を取得できないため、秘密のアドレスを作れません");
+    return StartResult::kQuit;
+  }
+  if (secret.SettingRefused) {
+    // Closed all the same, but the links handed out before no longer work:
+    // the user must hear why.
+    frontEnd.ShowMessage(AppTitle(),
+                         "設定ファイルの Secret が正しくありません (英数字、-、_ で22文字以上)。"
+                         "今回限りのトークンでアドレスを作ります");
+  }
+  if (!secret.Token.empty()) state.PublishedFiles.SetIndexLinkBase("/" + secret.Token + "/");
   state.PublishedFiles.RebuildIndex();
   platform::Files().SetCurrentFolder(state.PublishedFiles.BaseFolder());
 
   // The router is asked beside the address lookup; the links wait for its
   // answer a bounded time, serving not at all.
-  if (WantsPortMapping(ServerSettings.PortMapping, ServerSettings.Address, hostSource)) {
+  if (WantsPortMapping(ServerSettings.PortMapping, ServerSettings.Address, request.HostSource)) {
     if (platform::RealRouterForbidden()) {
       frontEnd.ShowMessage(AppTitle(), kRealRouterForbidden);
       return StartResult::kQuit;
@@ -70,12 +85,14 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
   const auto mappingDeadline = std::chrono::steady_clock::now() + kPortMappingWait;
 
   const LinkAddressResult link =
-      FindLinkAddress(ServerSettings.Address, hostSource, ServerSettings.Port);
+      FindLinkAddress(ServerSettings.Address, request.HostSource, ServerSettings.Port);
   if (link.Failure != LinkAddressFailure::kNone) {
     frontEnd.ShowMessage(AppTitle(), FailureText(link.Failure));
     return StartResult::kQuit;
   }
   state.Link = link.Address;
+  state.Link.Secret = secret.Token;
+  handler.SetSecret(secret.Token);
 
   server.SetDefaultPort(ServerSettings.Port);
   try {
@@ -115,8 +132,7 @@ void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
 
 }  // namespace
 
-Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource hostSource,
-                     FrontEnd& frontEnd) {
+Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
   ServeState state;
   http::HttpServer IdHTTPServer1;
   RequestHandler handler(state.PublishedFiles, TheAccessLog());
@@ -128,7 +144,7 @@ Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource h
       [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
 
   std::optional<PortMappingKeeper> keeper;
-  const StartResult result = StartUp(arguments, hostSource, frontEnd, state, IdHTTPServer1, keeper);
+  const StartResult result = StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper);
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
   ShutDown(frontEnd, IdHTTPServer1, keeper);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;

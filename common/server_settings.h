@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace nubrik {
@@ -20,6 +21,9 @@ struct ServerSettingsRecord {
   // Whether serve mode maps the listening port on the home router (UPnP,
   // NAT-PMP). Set by hand in the settings file (or for one run); never saved.
   bool PortMapping = true;
+  // The Secret key as it stands (checked where it is used, ChooseSecret);
+  // nothing when the file has no such key. Set by hand; never saved.
+  std::optional<std::string> Secret;
 };
 
 // Written only before the server starts (and by the settings dialog, when no

@@ -25,6 +25,7 @@ enum class Option {
   kMap,
   kNoMap,
   kQr,
+  kSecret,
 };
 
 struct OptionSpec {
@@ -48,6 +49,7 @@ constexpr OptionSpec kOptions[] = {
     {"map", 0, false, Option::kMap},
     {"no-map", 0, false, Option::kNoMap},
     {"qr", 0, false, Option::kQr},
+    {"secret", 0, false, Option::kSecret},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -191,6 +193,9 @@ class Parser {
       case Option::kQr:
         options_.ShowQrCodes = true;
         break;
+      case Option::kSecret:
+        run.NewSecret = true;
+        break;
     }
   }
 
@@ -258,6 +263,8 @@ std::string ConsoleUsage() {
          "      --map                ルーターにポート転送を設定します (UPnP, NAT-PMP)\n"
          "      --no-map             ポート転送を設定しません\n"
          "      --qr                 ファイル一覧の後に各アドレスをQRコードで表示します\n"
+         "      --secret             今回限りの推測できないトークンの下でだけ公開します\n"
+         "                           (/TOKEN/ファイル、インデックスは /TOKEN/)\n"
          "      --                   これ以降の引数はすべてパスです\n"
          "\n"
          "--port から --no-map までは今回だけの設定で、設定ファイルには保存されません。\n";

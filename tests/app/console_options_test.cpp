@@ -33,6 +33,7 @@ std::string Outcome(const std::vector<std::string>& arguments) {
   if (run.HostSource == LinkHostSource::kLan) text += " lan";
   if (run.PortMapping) text += std::string(" map=") + (*run.PortMapping ? "1" : "0");
   if (options.ShowQrCodes) text += " qr";
+  if (run.NewSecret) text += " secret";
   return text;
 }
 
@@ -78,6 +79,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--address", "[2001:db8::1]:8443", "a"}, "paths <a> address=<[2001:db8::1]:8443>"},
       {{"--lan", "a"}, "paths <a> address=<> lan"},
       {{"--qr", "a"}, "paths <a> qr"},
+      {{"a", "--secret"}, "paths <a> secret"},
       // Port mapping on the router for this run.
       {{"--no-map", "a"}, "paths <a> map=0"},
       {{"--map", "a"}, "paths <a> map=1"},
@@ -108,6 +110,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--help=yes"}, "error: nubrik: --help は値を取りません"},
       {{"--lan=", "a"}, "error: nubrik: --lan は値を取りません"},
       {{"--no-map=1", "a"}, "error: nubrik: --no-map は値を取りません"},
+      {{"--secret=abc", "a"}, "error: nubrik: --secret は値を取りません"},
       // Bad values.
       {{"-p", "0", "a"}, "error: nubrik: -p の値 '0' は 1 から 65535 のポート番号ではありません"},
       {{"-p", "65536", "a"},
@@ -140,6 +143,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       // Options alone: there is nothing to publish, and they would be lost
       // on the settings mode.
       {{"--qr"}, "error: nubrik: 公開するパスを指定してください"},
+      {{"--secret"}, "error: nubrik: 公開するパスを指定してください"},
       {{"-p", "8080"}, "error: nubrik: 公開するパスを指定してください"},
       {{"--"}, "error: nubrik: 公開するパスを指定してください"},
   };
@@ -156,7 +160,7 @@ TEST(ConsoleOptions, UsageNamesEveryOption) {
   for (const char* option :
        {"-h, --help", "-V, --version", "-p, --port N", "--subfolders", "--no-subfolders", "--index",
         "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--map", "--no-map", "--qr",
-        "\n      --  "}) {
+        "--secret", "\n      --  "}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(option), std::string::npos);
   }

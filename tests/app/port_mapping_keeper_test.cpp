@@ -121,7 +121,9 @@ class ServeModePortMapping : public ::testing::Test {
   // must be left to be removed.
   Outcome RunServeModeHere(RecordingFrontEnd& frontEnd) {
     const std::string current = platform::Files().CurrentFolder();
-    const Outcome outcome = RunServeMode({file_}, LinkHostSource::kEchoService, frontEnd);
+    RunRequest request;
+    request.Paths = {file_};
+    const Outcome outcome = RunServeMode(request, frontEnd);
     platform::Files().SetCurrentFolder(current);
     return outcome;
   }
