@@ -1,12 +1,15 @@
 #include "app/serve_mode.h"
 
 #include <chrono>
+#include <future>
 #include <optional>
+#include <system_error>
 
 #include "app/port_mapping_keeper.h"
 #include "common/access_log.h"
 #include "common/app_info.h"
 #include "common/port_mapping_rules.h"
+#include "common/reach_check.h"
 #include "common/secret_token.h"
 #include "common/server_settings.h"
 #include "common/settings_file.h"
@@ -21,6 +24,10 @@ namespace {
 
 enum class StartResult { kServing, kNotServing, kQuit };
 
+// How long the file list (or the window) waits for the check from outside:
+// a little more than the check takes at most.
+constexpr int kReachWaitSeconds = kReachCheckLimits.totalMs / 1000 + 1;
+
 // What the user is told when the address in links cannot be learnt.
 const char* FailureText(LinkAddressFailure failure) {
   return failure == LinkAddressFailure::kNoRoute
@@ -33,9 +40,11 @@ constexpr char kRealRouterForbidden[] =
     "ポート転送は環境変数 NUBRIK_NO_ROUTER により禁止されています "
     "(PortMapping=0 か --no-map で止めてください)";
 
+// `checkFromOutside` is set when the links' host is the caller's address as
+// the echo service sees it: the only address that service can check.
 StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& state,
                     RequestHandler& handler, http::HttpServer& server,
-                    std::optional<PortMappingKeeper>& keeper) {
+                    std::optional<PortMappingKeeper>& keeper, bool* checkFromOutside) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -91,6 +100,7 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
     return StartResult::kQuit;
   }
   state.Link = link.Address;
+  *checkFromOutside = link.FromEchoService;
   state.Link.Secret = secret.Token;
   handler.SetSecret(secret.Token);
 
@@ -104,13 +114,16 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
     frontEnd.ShowError(error.what());
     return StartResult::kNotServing;
   }
+  std::optional<std::string> mappingLine;
   if (keeper) {
     const PortMappingReport report =
         ReportPortMapping(keeper->Settle(mappingDeadline), state.Link.Host, ServerSettings.Port);
     state.Link.Port = report.LinkPort;
-    state.PortMappingLine = report.Line;
+    mappingLine = report.Line;
   }
   frontEnd.AddressesReady(state);
+  // The mapping's verdict comes first among the lines about the links.
+  if (mappingLine) frontEnd.ShowStartLine(*mappingLine);
   return StartResult::kServing;
 }
 
@@ -130,12 +143,37 @@ void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
   }
 }
 
+// Runs the check from outside beside the server, which is serving already,
+// and shows its line once it is there, or once the wait is over.
+std::future<ReachResult> ShowReach(FrontEnd& frontEnd, const LinkAddress& link, ReachProbe& probe) {
+  const std::string getIPURL = ServerSettings.GetIPURL;
+  std::future<ReachResult> check;
+  try {
+    check = std::async(std::launch::async, [getIPURL, port = link.Port, &probe] {
+      return CheckReach(getIPURL, port, probe);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the check runs here, within its own limits.
+    frontEnd.ShowStartLine(ReachLine(CheckReach(getIPURL, link.Port, probe)));
+    return check;
+  }
+  if (check.wait_for(std::chrono::seconds(kReachWaitSeconds)) == std::future_status::ready) {
+    frontEnd.ShowStartLine(ReachLine(check.get()));
+  } else {
+    frontEnd.ShowStartLine(ReachLine(ReachCheckTooSlow(getIPURL, kReachWaitSeconds)));
+  }
+  // A check that is still running ends within its own limits; whoever holds
+  // this waits for it then.
+  return check;
+}
+
 }  // namespace
 
 Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
   ServeState state;
+  ReachProbe probe;
   http::HttpServer IdHTTPServer1;
-  RequestHandler handler(state.PublishedFiles, TheAccessLog());
+  RequestHandler handler(state.PublishedFiles, TheAccessLog(), &probe);
   IdHTTPServer1.SetOnCommandGet(
       [&handler](const http::RequestInfo& request, http::ResponseInfo& response) {
         handler.IdHTTPServer1CommandGet(request, response);
@@ -144,7 +182,14 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
       [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
 
   std::optional<PortMappingKeeper> keeper;
-  const StartResult result = StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper);
+  bool checkFromOutside = false;
+  const StartResult result =
+      StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper, &checkFromOutside);
+  std::future<ReachResult> reach;
+  if (result == StartResult::kServing && checkFromOutside) {
+    // With the port that the router forwards, when one was mapped.
+    reach = ShowReach(frontEnd, state.Link, probe);
+  }
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
   ShutDown(frontEnd, IdHTTPServer1, keeper);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;

@@ -20,9 +20,6 @@ struct ServeState {
   // the user chose an address, and the run's secret. Set once, before the
   // front end shows any address.
   LinkAddress Link;
-  // The port mapping's verdict ("ポート転送: OK ..." or "ポート転送: NG ...");
-  // empty when no mapping was asked for.
-  std::string PortMappingLine;
 };
 
 // Runs serve mode for the request's paths (at least one) to its end; the

@@ -31,6 +31,8 @@ class ConsoleFrontEnd final : public FrontEnd {
   void AcceptDroppedFiles(ServeState&) override {}
   void SetFileListCount(std::size_t) override {}
   void AddressesReady(const ServeState& state) override;
+  // On standard output, after the title and before the file list.
+  void ShowStartLine(const std::string& line) override;
   void RunUntilQuit(ServeState& state, bool serving) override;
   // Writes what the log still holds (briefly: a reader that does not read
   // cannot hold up the end) and stops the writer.
@@ -45,10 +47,8 @@ class ConsoleFrontEnd final : public FrontEnd {
   bool showQrCodes_;
   bool terminal_ = false;
   std::unique_ptr<LogWriter> writer_;
-  // The published files with their addresses, and the port mapping's
-  // verdict before them, shown once the server runs.
+  // The published files with their addresses, shown once the server runs.
   std::vector<Row> rows_;
-  std::string portMappingLine_;
 };
 
 }  // namespace nubrik

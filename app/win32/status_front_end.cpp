@@ -49,13 +49,13 @@ void StatusFrontEnd::SetFileListCount(std::size_t count) {
 
 void StatusFrontEnd::AddressesReady(const ServeState& state) {
   frmStatus->SetLinkAddress(state.Link);
-  // The port mapping's verdict heads the log pane.
-  if (!state.PortMappingLine.empty()) {
-    frmStatus->txtLog->AppendLine(forms::Utf8ToAnsi(state.PortMappingLine));
-  }
   // Requests may come before the window is shown; their lines wait in the
   // queue until the message loop runs.
   frmStatus->FollowLog(log_);
+}
+
+void StatusFrontEnd::ShowStartLine(const std::string& line) {
+  frmStatus->AddStartLine(forms::Utf8ToAnsi(line));
 }
 
 void StatusFrontEnd::RunUntilQuit(ServeState&, bool) {

@@ -88,7 +88,7 @@ start_at_home() {
 }
 mappings() { in_home upnpc -u "$ROUTER_DESCRIPTION" -l 2>/dev/null | grep -E '^ *[0-9]+ TCP' || true; }
 ours_listed() { grep -q "TCP *$port->$HOME_ADDRESS:$port *'Nubrik'" <<<"$(mappings)"; }
-not() { ! "$@"; }
+starts_with() { [[ "$1" == "$2"* ]]; }
 expected_line="ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$port -> $HOME_ADDRESS:$port"
 
 echo "--- mapped at start, copied address works from the internet host"
@@ -99,6 +99,8 @@ check "the mapping is listed by upnpc -l: $(mappings)" ours_listed
 log="$(drive log "$title")"
 check "the log pane starts with the verdict: '$(head -n 1 <<<"$log")'" \
   [ "$(head -n 1 <<<"$log")" = "$expected_line" ]
+check "then the check from outside, through the mapping: '$(sed -n 2p <<<"$log")'" \
+  starts_with "$(sed -n 2p <<<"$log")" "到達確認: OK $ROUTER_WAN_ADDRESS:$port "
 check "copy all addresses chosen" drive copy-all "$title"
 copied="$(drive clipboard)"
 check "the clipboard holds the router's address and port: $copied" \

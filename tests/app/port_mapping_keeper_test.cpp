@@ -77,7 +77,7 @@ class RecordingFrontEnd final : public FrontEnd {
  public:
   std::vector<std::string> messages;
   LinkAddress link;
-  std::string line;
+  std::vector<std::string> lines;
   std::size_t mappingsWhileServing = 0;
   testing::FakeRouter* router = nullptr;
 
@@ -91,10 +91,8 @@ class RecordingFrontEnd final : public FrontEnd {
   void MoveWindow(const WindowPosition&) override {}
   void AcceptDroppedFiles(ServeState&) override {}
   void SetFileListCount(std::size_t) override {}
-  void AddressesReady(const ServeState& state) override {
-    link = state.Link;
-    line = state.PortMappingLine;
-  }
+  void AddressesReady(const ServeState& state) override { link = state.Link; }
+  void ShowStartLine(const std::string& shown) override { lines.push_back(shown); }
   // Serving ends at once, as if the window were closed.
   void RunUntilQuit(ServeState&, bool) override {
     if (router) mappingsWhileServing = router->MappingCount();
@@ -141,8 +139,11 @@ TEST_F(ServeModePortMapping, TheMappedPortGoesIntoLinksAndTheMappingEndsWithServ
   EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
   EXPECT_EQ(frontEnd.link.Host, "198.51.100.4");
   EXPECT_EQ(frontEnd.link.Port, port + 1);
-  EXPECT_EQ(frontEnd.line, "ポート転送: OK UPnP 198.51.100.4:" + std::to_string(port + 1) +
-                               " -> 192.168.1.20:" + std::to_string(port));
+  // The check from outside is not made: the scripted service has none to offer
+  // here, but it would be asked with the mapped port.
+  ASSERT_FALSE(frontEnd.lines.empty());
+  EXPECT_EQ(frontEnd.lines[0], "ポート転送: OK UPnP 198.51.100.4:" + std::to_string(port + 1) +
+                                   " -> 192.168.1.20:" + std::to_string(port));
   EXPECT_EQ(frontEnd.mappingsWhileServing, 2u);
   // Only the other's is left.
   EXPECT_EQ(router.MappingCount(), 1u);
@@ -155,7 +156,8 @@ TEST_F(ServeModePortMapping, TurnedOffNothingIsAskedAndNoLineIsShown) {
   RecordingFrontEnd frontEnd;
   EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
   EXPECT_EQ(router.MappersMade(), 0);
-  EXPECT_EQ(frontEnd.line, "");
+  EXPECT_TRUE(frontEnd.lines.empty() ||
+              frontEnd.lines[0].rfind(kPortMappingPrefix, 0) == std::string::npos);
   EXPECT_EQ(frontEnd.link.Port, ServerSettings.Port);
 }
 

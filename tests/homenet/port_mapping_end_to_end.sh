@@ -80,8 +80,9 @@ start_nubrik() {
   PIDS+=("$NUBRIK_PID")
 }
 
-# Waits until the file list follows the title and `lines` lines before it.
-wait_listed() {  # wait_listed COUNT-OF-LINES-AFTER-THE-TITLE
+# Waits until COUNT lines follow the title: the port mapping's verdict (when
+# mapping is on), the check from outside, the file list.
+wait_listed() {  # wait_listed COUNT
   wait_for "[ \$(wc -l <'$CASE/out') -ge $((1 + $1)) ]" 15 || fail "the output did not appear: $(cat "$CASE/out" "$CASE/err")"
 }
 
@@ -124,13 +125,15 @@ start_router both || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnp
 head -c 200000 /dev/urandom >"$CASE/data/photo.bin"
 write_ini "$PORT"
 start_nubrik "$CASE/data/photo.bin"
-wait_listed 2
+wait_listed 3
 check "the verdict follows the title: '$(line 2)'" \
   [ "$(line 2)" = "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
-check "the link carries the router's address: '$(line 3)'" \
-  [ "$(line 3)" = "./photo.bin http://$ROUTER_WAN_ADDRESS:$PORT/photo.bin" ]
+check "the check from outside reaches the program through the mapping: '$(line 3)'" \
+  starts_with "$(line 3)" "到達確認: OK $ROUTER_WAN_ADDRESS:$PORT "
+check "the link carries the router's address: '$(line 4)'" \
+  [ "$(line 4)" = "./photo.bin http://$ROUTER_WAN_ADDRESS:$PORT/photo.bin" ]
 check "the link downloads byte-identical from the internet host" \
-  download_matches "$(url_in_line 3)" "$CASE/data/photo.bin"
+  download_matches "$(url_in_line 4)" "$CASE/data/photo.bin"
 check "upnpc -l lists the mapping: $(mappings)" \
   grep -q "TCP *$PORT->$HOME_ADDRESS:$PORT *'Nubrik'" <<<"$(mappings)"
 stop_nubrik
@@ -150,12 +153,14 @@ upnpc_on_home -e Nubrik -a "$HOME_ADDRESS" 30002 $((PORT + 1)) TCP 600
 check "both mappings are made beforehand" [ "$(mappings | wc -l)" = 2 ]
 write_ini "$PORT"
 start_nubrik "$CASE/data/a.txt"
-wait_listed 2
+wait_listed 3
 check "the next port is mapped: '$(line 2)'" \
   [ "$(line 2)" = "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$((PORT + 1)) -> $HOME_ADDRESS:$PORT" ]
-check "the link carries the mapped port: '$(line 3)'" \
-  [ "$(line 3)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$((PORT + 1))/a.txt" ]
-check "the link downloads from the internet host" download_matches "$(url_in_line 3)" "$CASE/data/a.txt"
+check "the check from outside uses the mapped port: '$(line 3)'" \
+  starts_with "$(line 3)" "到達確認: OK $ROUTER_WAN_ADDRESS:$((PORT + 1)) "
+check "the link carries the mapped port: '$(line 4)'" \
+  [ "$(line 4)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$((PORT + 1))/a.txt" ]
+check "the link downloads from the internet host" download_matches "$(url_in_line 4)" "$CASE/data/a.txt"
 check "the other program's mapping stays: $(mappings)" \
   grep -q "TCP *$PORT->$HOME_ADDRESS:30001 *'other'" <<<"$(mappings)"
 stop_nubrik
@@ -176,9 +181,11 @@ for how in settings option; do
     write_ini "$PORT"
     start_nubrik --no-map "$CASE/data/a.txt"
   fi
-  wait_listed 1
-  check "$how: no verdict, the list follows the title: '$(line 2)'" \
-    [ "$(line 2)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
+  wait_listed 2
+  check "$how: no verdict; the check from outside finds nothing forwarded: '$(line 2)'" \
+    starts_with "$(line 2)" "到達確認: NG $ROUTER_WAN_ADDRESS:$PORT "
+  check "$how: no verdict, the list follows the check: '$(line 3)'" \
+    [ "$(line 3)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
   check "$how: nothing is mapped: $(mappings)" [ -z "$(mappings)" ]
   check "$how: the router forwards nothing" not router_forwards "$PORT"
   stop_nubrik
@@ -199,11 +206,13 @@ start_router natpmp || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniup
 head -c 100000 /dev/urandom >"$CASE/data/b.bin"
 write_ini "$PORT"
 start_nubrik "$CASE/data/b.bin"
-wait_listed 2
+wait_listed 3
 check "the verdict names NAT-PMP: '$(line 2)'" \
   [ "$(line 2)" = "ポート転送: OK NAT-PMP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
+check "the check from outside passes through NAT-PMP's mapping: '$(line 3)'" \
+  starts_with "$(line 3)" "到達確認: OK $ROUTER_WAN_ADDRESS:$PORT "
 check "the link downloads byte-identical from the internet host" \
-  download_matches "$(url_in_line 3)" "$CASE/data/b.bin"
+  download_matches "$(url_in_line 4)" "$CASE/data/b.bin"
 check "the router forwards the port: $(router_rules)" router_forwards "$PORT"
 stop_nubrik
 check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
@@ -217,14 +226,15 @@ printf 'plain' >"$CASE/data/a.txt"
 write_ini "$PORT"
 started=$SECONDS
 start_nubrik "$CASE/data/a.txt"
-wait_listed 2
+wait_listed 3
 check "one line says that no router answered: '$(line 2)'" \
   [ "$(line 2)" = "ポート転送: NG ルーターが見つかりません (ポート転送の問い合わせに応答なし)" ]
-check "the list follows with the listening port: '$(line 3)'" \
-  [ "$(line 3)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
-# The start-up waits 3 s at most for the router; far less than discovery
-# without a bound would take.
-check "the list came without a hang ($((SECONDS - started)) s)" [ $((SECONDS - started)) -le 10 ]
+check "the check from outside says NG: '$(line 3)'" starts_with "$(line 3)" "到達確認: NG "
+check "the list follows with the listening port: '$(line 4)'" \
+  [ "$(line 4)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
+# The start-up waits 3 s at most for the router (and 5 s for the check from
+# outside); far less than discovery without a bound would take.
+check "the list came without a hang ($((SECONDS - started)) s)" [ $((SECONDS - started)) -le 12 ]
 check "serving started: the home host gets the file" \
   [ "$(in_home curl -sf --max-time 10 "http://$HOME_ADDRESS:$PORT/a.txt")" = plain ]
 stop_nubrik
@@ -246,11 +256,12 @@ start_router both || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnp
 printf 'nat' >"$CASE/data/a.txt"
 write_ini "$PORT"
 start_nubrik "$CASE/data/a.txt"
-wait_listed 2
+wait_listed 3
 check "the second NAT is named: '$(line 2)'" starts_with "$(line 2)" "ポート転送: NG 二重NAT: "
 check "with the address that shows it" grep -q "$ROUTER_WAN_ADDRESS" <<<"$(line 2)"
-check "the list follows with the listening port: '$(line 3)'" \
-  [ "$(line 3)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
+check "the check from outside says NG: '$(line 3)'" starts_with "$(line 3)" "到達確認: NG "
+check "the list follows with the listening port: '$(line 4)'" \
+  [ "$(line 4)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
 check "nothing is mapped: $(mappings)" [ -z "$(mappings)" ]
 stop_nubrik
 check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
