@@ -29,6 +29,8 @@ struct RunRequest {
   std::optional<std::string> Address;
   // Where the host in links comes from when no address is chosen.
   LinkHostSource HostSource = LinkHostSource::kEchoService;
+  // Map the listening port on the home router, or not.
+  std::optional<bool> PortMapping;
   // Links behind a token made for this run, whatever the Secret setting says.
   bool NewSecret = false;
 };
@@ -63,8 +65,10 @@ class FrontEnd {
   virtual void AcceptDroppedFiles(ServeState& state) = 0;
   // Step 7 (and after every change of the list): the list's row count.
   virtual void SetFileListCount(std::size_t count) = 0;
-  // After step 11: the address in links is known and the server is about to
-  // start, so addresses can be shown; access-log lines may arrive from now on.
+  // After step 12: the address in links is known (with the port mapped on
+  // the router, and the mapping's verdict in the state when one was asked
+  // for) and the server has started or failed to, so addresses can be
+  // shown; access-log lines may be waiting already.
   virtual void AddressesReady(const ServeState& state) = 0;
   // A line of what the start-up found out about the links (whether they
   // work from outside), once serving has begun and before the message loop:

@@ -17,6 +17,7 @@ void ApplyRunSettings(const RunRequest& request) {
   if (request.SubFolder) ServerSettings.SubFolder = *request.SubFolder;
   if (request.MakeIndex) ServerSettings.MakeIndex = *request.MakeIndex;
   if (request.Address) ServerSettings.Address = *request.Address;
+  if (request.PortMapping) ServerSettings.PortMapping = *request.PortMapping;
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <system_error>
 
+#include "app/port_mapping_keeper.h"
 #include "common/access_log.h"
 #include "common/app_info.h"
+#include "common/port_mapping_rules.h"
 #include "common/reach_check.h"
 #include "common/secret_token.h"
 #include "common/server_settings.h"
@@ -13,6 +16,7 @@
 #include "http/http_server.h"
 #include "http/request_handler.h"
 #include "platform/file_system.h"
+#include "platform/port_mapper.h"
 #include "platform/process.h"
 
 namespace nubrik {
@@ -31,10 +35,16 @@ const char* FailureText(LinkAddressFailure failure) {
              : "IPの取得に失敗しました";
 }
 
+// Shown when a test would let the program reach the machine's real router.
+constexpr char kRealRouterForbidden[] =
+    "ポート転送は環境変数 NUBRIK_NO_ROUTER により禁止されています "
+    "(PortMapping=0 か --no-map で止めてください)";
+
 // `checkFromOutside` is set when the links' host is the caller's address as
 // the echo service sees it: the only address that service can check.
 StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& state,
-                    RequestHandler& handler, http::HttpServer& server, bool* checkFromOutside) {
+                    RequestHandler& handler, http::HttpServer& server,
+                    std::optional<PortMappingKeeper>& keeper, bool* checkFromOutside) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -72,6 +82,17 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
   state.PublishedFiles.RebuildIndex();
   platform::Files().SetCurrentFolder(state.PublishedFiles.BaseFolder());
 
+  // The router is asked beside the address lookup; the links wait for its
+  // answer a bounded time, serving not at all.
+  if (WantsPortMapping(ServerSettings.PortMapping, ServerSettings.Address, request.HostSource)) {
+    if (platform::RealRouterForbidden()) {
+      frontEnd.ShowMessage(AppTitle(), kRealRouterForbidden);
+      return StartResult::kQuit;
+    }
+    keeper.emplace(ServerSettings.Port);
+  }
+  const auto mappingDeadline = std::chrono::steady_clock::now() + kPortMappingWait;
+
   const LinkAddressResult link =
       FindLinkAddress(ServerSettings.Address, request.HostSource, ServerSettings.Port);
   if (link.Failure != LinkAddressFailure::kNone) {
@@ -82,21 +103,37 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
   *checkFromOutside = link.FromEchoService;
   state.Link.Secret = secret.Token;
   handler.SetSecret(secret.Token);
-  frontEnd.AddressesReady(state);
 
   server.SetDefaultPort(ServerSettings.Port);
   try {
     server.SetActive(true);
   } catch (const http::ActivationError& error) {
+    // Nothing listens for a mapping to lead to.
+    if (keeper) keeper->Stop();
+    frontEnd.AddressesReady(state);
     frontEnd.ShowError(error.what());
     return StartResult::kNotServing;
   }
+  std::optional<std::string> mappingLine;
+  if (keeper) {
+    const PortMappingReport report =
+        ReportPortMapping(keeper->Settle(mappingDeadline), state.Link.Host, ServerSettings.Port);
+    state.Link.Port = report.LinkPort;
+    mappingLine = report.Line;
+  }
+  frontEnd.AddressesReady(state);
+  // The mapping's verdict comes first among the lines about the links.
+  if (mappingLine) frontEnd.ShowStartLine(*mappingLine);
   return StartResult::kServing;
 }
 
-void ShutDown(FrontEnd& frontEnd, http::HttpServer& server) {
+void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
+              std::optional<PortMappingKeeper>& keeper) {
   // Every connection thread has ended before anything they read is released.
   server.SetActive(false);
+  // The mapping goes at every ordinary end: nothing forwards to this machine
+  // once it no longer serves.
+  if (keeper) keeper->Stop();
   if (auto position = frontEnd.WindowPos()) {
     try {
       SaveStatusPos(*position);
@@ -144,15 +181,17 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
   IdHTTPServer1.SetOnDisconnect(
       [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
 
+  std::optional<PortMappingKeeper> keeper;
   bool checkFromOutside = false;
   const StartResult result =
-      StartUp(request, frontEnd, state, handler, IdHTTPServer1, &checkFromOutside);
+      StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper, &checkFromOutside);
   std::future<ReachResult> reach;
   if (result == StartResult::kServing && checkFromOutside) {
+    // With the port that the router forwards, when one was mapped.
     reach = ShowReach(frontEnd, state.Link, probe);
   }
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
-  ShutDown(frontEnd, IdHTTPServer1);
+  ShutDown(frontEnd, IdHTTPServer1, keeper);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;
 }
 

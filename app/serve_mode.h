@@ -16,8 +16,9 @@ namespace nubrik {
 struct ServeState {
   Publication PublishedFiles;
   // Where links point: the external IPv4 address (GlobalIP) and the
-  // listening port, unless the user chose an address, and the run's secret.
-  // Set once before the server starts.
+  // listening port (or the port mapped on the home router for it), unless
+  // the user chose an address, and the run's secret. Set once, before the
+  // front end shows any address.
   LinkAddress Link;
 };
 

@@ -1,5 +1,10 @@
 # What the benchmark scripts share. Source it after setting `root`.
 
+# The program measured here runs on this machine's own network: it must not
+# reach the real router (its settings turn mapping off; this makes a copy
+# that would map anyway refuse, loudly).
+export NUBRIK_NO_ROUTER=1
+
 # require_tools TOOL...: ends the script with a hint when one is missing
 # (nginx lives in /usr/sbin, which a user's PATH may lack).
 require_tools() {

@@ -156,7 +156,7 @@ start_echo "$build/tools/echo/nubrik-echo" "$work/echo.out" || { echo "nubrik-ec
 pids+=("$echo_pid")
 nubrik_port=$(free_port)
 cp "$build/app/nubrik" "$work/nubrik"
-printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\n' \
+printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\nPortMapping=0\n' \
   "$echo_port" "$nubrik_port" >"$work/nubrik.ini"
 XDG_RUNTIME_DIR=$work/run "$work/nubrik" "$work/www/1k.bin" "$work/www/1g.bin" >/dev/null 2>"$work/nubrik.err" &
 nubrik_pid=$!

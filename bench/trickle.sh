@@ -47,7 +47,7 @@ start_echo "$build/tools/echo/nubrik-echo" "$work/echo.out" || { echo "nubrik-ec
 pids+=("$echo_pid")
 port=$(picked_port "$build/tools/echo/nubrik-echo" "$work/port.out")
 cp "$build/app/nubrik" "$work/nubrik"
-printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\n' \
+printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\nPortMapping=0\n' \
   "$echo_port" "$port" >"$work/nubrik.ini"
 # The server starts with the soft limit at 1024, as on a usual desktop.
 (ulimit -Sn 1024 && exec env XDG_RUNTIME_DIR="$work/run" "$work/nubrik" "$work/www/1k.bin") \

@@ -18,6 +18,9 @@ struct ServerSettingsRecord {
   // HOST[:PORT] that links use instead of the looked-up address; empty: none.
   // Set by hand in the settings file (or for one run); never saved.
   std::string Address;
+  // Whether serve mode maps the listening port on the home router (UPnP,
+  // NAT-PMP). Set by hand in the settings file (or for one run); never saved.
+  bool PortMapping = true;
   // The Secret key as it stands (checked where it is used, ChooseSecret);
   // nothing when the file has no such key. Set by hand; never saved.
   std::optional<std::string> Secret;

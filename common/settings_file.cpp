@@ -116,6 +116,7 @@ void LoadSettings() {
   ServerSettings.SubFolder = file.ReadBool("SubFolder", ServerSettings.SubFolder);
   ServerSettings.MakeIndex = file.ReadBool("MakeIndex", ServerSettings.MakeIndex);
   ServerSettings.Address = file.ReadString("Address", ServerSettings.Address);
+  ServerSettings.PortMapping = file.ReadBool("PortMapping", ServerSettings.PortMapping);
   // Read as it stands, an empty value included: a key that is there keeps
   // links closed whatever its value (ChooseSecret).
   if (auto secret = file.ReadOptionalString("Secret")) ServerSettings.Secret = std::move(secret);

@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest
-  libqrencode-dev
+  libqrencode-dev libminiupnpc-dev libnatpmp-dev
   curl wget nginx-light wrk procps iproute2 zbar-tools python3
+  nftables miniupnpd miniupnpd-nftables miniupnpc
   chromium
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
   xvfb xauth imagemagick fonts-ipafont-gothic fonts-wine locales
@@ -25,9 +26,27 @@ sudo_cmd=()
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
+  # The tests start miniupnpd themselves, inside network namespaces, with a
+  # configuration of their own; its package must neither ask its questions
+  # nor start the daemon as a system service on this machine.
+  echo 'miniupnpd miniupnpd/start_daemon boolean false' |
+    "${sudo_cmd[@]}" debconf-set-selections
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
+fi
+
+# Whatever the package did, no system service of miniupnpd may run here: it
+# would answer port-mapping requests from this machine's real network.
+if [ -e /etc/init.d/miniupnpd ] || [ -e /lib/systemd/system/miniupnpd.service ]; then
+  if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now miniupnpd.service >/dev/null 2>&1 || true
+  else
+    "${sudo_cmd[@]}" update-rc.d miniupnpd disable >/dev/null 2>&1 || true
+    if [ -s /run/miniupnpd.pid ]; then
+      "${sudo_cmd[@]}" /etc/init.d/miniupnpd stop >/dev/null 2>&1 || true
+    fi
+  fi
 fi
 
 # Code page 932 under wine needs the Japanese UTF-8 locale.

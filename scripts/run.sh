@@ -11,7 +11,8 @@
 # a port above 1024 (8080, given with --port, unless the settings file names
 # a port). The settings file beside the executable
 # (build/linux/app/nubrik.ini) is only read, never written. The echo on
-# loopback answers 127.0.0.1, so the printed addresses work on this machine;
+# loopback answers 127.0.0.1, so the printed addresses work on this machine
+# (and nothing is mapped on the router: --no-map, unless --map is given);
 # for addresses that other machines can use, add --lan (the address of this
 # machine in the local network) or --address HOST[:PORT] (see the README).
 #
@@ -61,8 +62,10 @@ if ! start_echo "$echo_program" "$echo_output" --address 127.0.0.1; then
 fi
 
 # This run's settings come first, so that the user's own options, which
-# follow, take their place.
-run_options=(--ip-url "http://127.0.0.1:$echo_port/ip.php")
+# follow, take their place. The echo on loopback puts 127.0.0.1 into the
+# links, which no port mapping on the router could open: nothing is mapped
+# unless the user asks with --map.
+run_options=(--ip-url "http://127.0.0.1:$echo_port/ip.php" --no-map)
 if ! { [ -f "$settings" ] &&
   grep -qiE '^[[:space:]]*Port[[:space:]]*=[[:space:]]*[^[:space:]]' "$settings"; }; then
   run_options+=(--port 8080)

@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Nothing that the tests start may reach this machine's real router: a copy
+# of the program that would map a port there refuses to, loudly.
+export NUBRIK_NO_ROUTER=1
+
 for preset in linux linux-asan linux-tsan; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null

@@ -55,6 +55,12 @@ Outcome ConsoleFrontEnd::RunSettings() {
 }
 
 void ConsoleFrontEnd::SetCaption(const std::string& title) {
+  // From here on SIGINT and SIGTERM end serving through RunUntilQuit, so
+  // that the shutdown always runs (it removes the router's port mapping);
+  // every thread made after this (the mapping's, the server's) inherits the
+  // blocked set. A signal during the start-up is taken when it has ended.
+  const sigset_t signals = QuitSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   terminal_ = ::isatty(STDOUT_FILENO) == 1;
   writer_ = std::make_unique<LogWriter>(STDOUT_FILENO, TheAccessLog());
   writer_->Post(title);
@@ -66,10 +72,6 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   for (std::size_t i = 0; i < files.Count(); ++i) {
     rows_.push_back({"./" + files.Entry(i), MakeFileURL(state.Link, files.Entry(i))});
   }
-  // From here on SIGINT and SIGTERM end serving through RunUntilQuit; the
-  // server's threads, made after this, inherit the blocked set.
-  const sigset_t signals = QuitSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 void ConsoleFrontEnd::ShowStartLine(const std::string& line) { writer_->Post(line); }

@@ -1,8 +1,8 @@
 // The Linux console as the program's face. Serve mode prints the title, the
-// published files with their addresses (and, when asked, each address as a
-// QR code) and the access log on standard output and serves until SIGINT or
-// SIGTERM; settings mode asks on the terminal (or
-// reads answers from a pipe). Every message goes to standard error. There is
+// port mapping's verdict, the published files with their addresses (and,
+// when asked, each address as a QR code) and the access log on standard
+// output and serves until SIGINT or SIGTERM; settings mode asks on the
+// terminal (or reads answers from a pipe). Every message goes to standard error. There is
 // no window, so no window position is read or written.
 #pragma once
 

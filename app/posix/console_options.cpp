@@ -22,6 +22,8 @@ enum class Option {
   kIpUrl,
   kAddress,
   kLan,
+  kMap,
+  kNoMap,
   kQr,
   kSecret,
 };
@@ -44,6 +46,8 @@ constexpr OptionSpec kOptions[] = {
     {"ip-url", 0, true, Option::kIpUrl},
     {"address", 0, true, Option::kAddress},
     {"lan", 0, false, Option::kLan},
+    {"map", 0, false, Option::kMap},
+    {"no-map", 0, false, Option::kNoMap},
     {"qr", 0, false, Option::kQr},
     {"secret", 0, false, Option::kSecret},
 };
@@ -182,6 +186,10 @@ class Parser {
       case Option::kLan:
         lan_ = true;
         break;
+      case Option::kMap:
+      case Option::kNoMap:
+        run.PortMapping = spec.option == Option::kMap;
+        break;
       case Option::kQr:
         options_.ShowQrCodes = true;
         break;
@@ -252,12 +260,14 @@ std::string ConsoleUsage() {
          "      --address HOST[:PORT]\n"
          "                           アドレスにHOSTとPORTを使います (IPを取得しません)\n"
          "      --lan                アドレスに既定の経路のインターフェイスのIPを使います\n"
+         "      --map                ルーターにポート転送を設定します (UPnP, NAT-PMP)\n"
+         "      --no-map             ポート転送を設定しません\n"
          "      --qr                 ファイル一覧の後に各アドレスをQRコードで表示します\n"
          "      --secret             今回限りの推測できないトークンの下でだけ公開します\n"
          "                           (/TOKEN/ファイル、インデックスは /TOKEN/)\n"
          "      --                   これ以降の引数はすべてパスです\n"
          "\n"
-         "--port から --lan までは今回だけの設定で、設定ファイルには保存されません。\n";
+         "--port から --no-map までは今回だけの設定で、設定ファイルには保存されません。\n";
 }
 
 }  // namespace nubrik

@@ -9,6 +9,9 @@ export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=ja_JP.UTF-8
+# No copy started here may reach this machine's real router (the settings
+# files turn mapping off; this makes one that would map anyway refuse).
+export NUBRIK_NO_ROUTER=1
 
 # Starts Xvfb on the first free display from $1 on and exports DISPLAY.
 start_display() {

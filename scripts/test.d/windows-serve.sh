@@ -68,8 +68,10 @@ wait_listening() {
   return 1
 }
 
+# Every settings file turns port mapping off: these copies run on this
+# machine's own network.
 write_ini() {
-  printf '[Server]\r\nGetIPURL=%s\r\nPort=%s\r\n%s' "$1" "$2" "${3:-}" >"$ini"
+  printf '[Server]\r\nGetIPURL=%s\r\nPort=%s\r\nPortMapping=0\r\n%s' "$1" "$2" "${3:-}" >"$ini"
 }
 
 key() { tr -d '\r' <"$ini" | sed -n "s/^$1=//p"; }

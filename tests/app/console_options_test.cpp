@@ -31,6 +31,7 @@ std::string Outcome(const std::vector<std::string>& arguments) {
   if (run.GetIPURL) text += " ip-url=" + *run.GetIPURL;
   if (run.Address) text += " address=<" + *run.Address + ">";
   if (run.HostSource == LinkHostSource::kLan) text += " lan";
+  if (run.PortMapping) text += std::string(" map=") + (*run.PortMapping ? "1" : "0");
   if (options.ShowQrCodes) text += " qr";
   if (run.NewSecret) text += " secret";
   return text;
@@ -79,6 +80,10 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--lan", "a"}, "paths <a> address=<> lan"},
       {{"--qr", "a"}, "paths <a> qr"},
       {{"a", "--secret"}, "paths <a> secret"},
+      // Port mapping on the router for this run.
+      {{"--no-map", "a"}, "paths <a> map=0"},
+      {{"--map", "a"}, "paths <a> map=1"},
+      {{"--no-map", "a", "--map"}, "paths <a> map=1"},
       {{"--lan", "--qr", "-p", "9000", "--index", "a", "b"},
        "paths <a> <b> port=9000 index=1 address=<> lan qr"},
       // "--" ends the options: what follows is a path, whatever it looks like.
@@ -104,6 +109,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--qr=1", "a"}, "error: nubrik: --qr は値を取りません"},
       {{"--help=yes"}, "error: nubrik: --help は値を取りません"},
       {{"--lan=", "a"}, "error: nubrik: --lan は値を取りません"},
+      {{"--no-map=1", "a"}, "error: nubrik: --no-map は値を取りません"},
       {{"--secret=abc", "a"}, "error: nubrik: --secret は値を取りません"},
       // Bad values.
       {{"-p", "0", "a"}, "error: nubrik: -p の値 '0' は 1 から 65535 のポート番号ではありません"},
@@ -153,8 +159,8 @@ TEST(ConsoleOptions, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
   for (const char* option :
        {"-h, --help", "-V, --version", "-p, --port N", "--subfolders", "--no-subfolders", "--index",
-        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--qr", "--secret",
-        "\n      --  "}) {
+        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--map", "--no-map", "--qr",
+        "--secret", "\n      --  "}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(option), std::string::npos);
   }

@@ -7,6 +7,10 @@
 # usage: end_to_end.sh PATH-TO-nubrik PATH-TO-nubrik-echo
 set -uo pipefail
 
+# Every copy started here runs on this machine's own network: none may reach
+# its router, whoever runs this script.
+export NUBRIK_NO_ROUTER=1
+
 NUBRIK_BUILT=$(realpath "$1")
 ECHO_BUILT=$(realpath "$2")
 source "$(dirname "$0")/../../scripts/lib/echo.sh"
@@ -91,8 +95,12 @@ stop_when_done() {
   fi
 }
 
+# Every settings file written here turns port mapping off: these copies run
+# on this machine's own network, where the router is a real one. (A copy
+# that would map anyway is stopped by NUBRIK_NO_ROUTER, which the test
+# harness sets; see the case harness_forbids_the_real_router.)
 write_ini() {  # write_ini PORT GETIPURL [SubFolder] [MakeIndex] [extra lines]
-  printf '[Server]\nGetIPURL=%s\nPort=%s\nSubFolder=%s\nMakeIndex=%s\n%s' \
+  printf '[Server]\nGetIPURL=%s\nPort=%s\nSubFolder=%s\nMakeIndex=%s\nPortMapping=0\n%s' \
     "$2" "$1" "${3:-0}" "${4:-0}" "${5:-}" >"$CASE/nubrik.ini"
 }
 
@@ -531,7 +539,7 @@ end
 # ---------------------------------------------------------------------------
 begin settings_mode
 settings_ini() {
-  printf '; my notes\r\n[Server]\r\nGetIPURL=%s\r\nPort=80\r\nStatusX=17\r\nStatusY=-4\r\n[Mine]\r\nkeep=1\r\n' \
+  printf '; my notes\r\n[Server]\r\nGetIPURL=%s\r\nPort=80\r\nPortMapping=0\r\nStatusX=17\r\nStatusY=-4\r\n[Mine]\r\nkeep=1\r\n' \
     "$1" >"$CASE/nubrik.ini"
 }
 ini_value() { sed -n "s/^$1=\(.*\)\$/\1/p" "$CASE/nubrik.ini" | tr -d '\r'; }
@@ -549,6 +557,7 @@ check "OK: SubFolder" [ "$(ini_value SubFolder)" = 1 ]
 check "OK: MakeIndex" [ "$(ini_value MakeIndex)" = 1 ]
 check "OK: StatusX kept" [ "$(ini_value StatusX)" = 17 ]
 check "OK: StatusY kept" [ "$(ini_value StatusY)" = -4 ]
+check "OK: PortMapping kept, never written" [ "$(grep -c PortMapping "$CASE/nubrik.ini")/$(ini_value PortMapping)" = 1/0 ]
 check "OK: comment and other section kept" grep -q '^; my notes' "$CASE/nubrik.ini"
 check "OK: other section kept" grep -q '^keep=1' "$CASE/nubrik.ini"
 check "OK: no messages" [ ! -s "$CASE/err" ]
@@ -944,6 +953,36 @@ rm "$CASE/build/app/nubrik.ini"
 NUBRIK_BUILD_DIR="$CASE/build" bash "$RUN_SCRIPT" --version >"$CASE/out" 2>"$CASE/err"
 check "run.sh --version: '$(cat "$CASE/out")'" [ "$(cat "$CASE/out")" = "Nubrik Version 1.0" ]
 check "run.sh makes no settings file" [ ! -e "$CASE/build/app/nubrik.ini" ]
+end
+
+# ---------------------------------------------------------------------------
+# A copy started here with mapping on would send discovery into this
+# machine's real network. The harness's NUBRIK_NO_ROUTER makes it refuse
+# loudly instead, so that a test that forgets PortMapping=0 fails.
+begin harness_forbids_the_real_router
+printf 'x' >"$CASE/data/a.txt"
+PORT=$(free_port)
+printf '[Server]\nGetIPURL=%s\nPort=%s\n' "$ECHO_URL" "$PORT" >"$CASE/nubrik.ini"
+for args in "" "--map"; do
+  # shellcheck disable=SC2086
+  NUBRIK_NO_ROUTER=1 "$CASE/nubrik" $args "$CASE/data/a.txt" >"$CASE/out" 2>"$CASE/err" </dev/null
+  STATUS=$?
+  check "mapping on ($args): status $STATUS" [ "$STATUS" = 1 ]
+  check "mapping on ($args): '$(cat "$CASE/err")'" \
+    [ "$(cat "$CASE/err")" = "ポート転送は環境変数 NUBRIK_NO_ROUTER により禁止されています (PortMapping=0 か --no-map で止めてください)" ]
+  check "mapping on ($args): no list" [ "$(cat "$CASE/out")" = "Nubrik Version 1.0" ]
+  check "mapping on ($args): nothing listening" nothing_listens "$PORT"
+done
+# Where mapping makes no sense, nothing is refused: --lan, a chosen address.
+start_nubrik --no-map "$CASE/data/a.txt"
+wait_listed 1
+check "--no-map: served" [ "$(curl -sf "$(url_of_row 1)")" = x ]
+stop "$NUBRIK_PID"
+start_nubrik --address 127.0.0.1 "$CASE/data/a.txt"
+wait_listed 1
+check "a chosen address maps nothing: '$(sed -n 2p "$CASE/out")'" \
+  [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://127.0.0.1:$PORT/a.txt" ]
+stop "$NUBRIK_PID"
 end
 
 echo "$passed passed, $failed failed"

@@ -208,6 +208,35 @@ TEST_F(SettingsFileTest, AddressIsReadAsTextAndNeverWrittenOrRemoved) {
   }
 }
 
+TEST_F(SettingsFileTest, PortMappingIsReadAsABooleanAndNeverWritten) {
+  struct Case {
+    const char* lines;
+    bool held;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"PortMapping=0\r\n", true, false},
+      {"PortMapping=1\r\n", false, true},
+      {"PortMapping=no\r\n", true, true},  // does not read: the held value stays
+      {"", true, true},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lines) + (c.held ? " held on" : " held off"));
+    WriteIni(std::string("[Server]\r\nPort=81\r\n") + c.lines);
+    ServerSettings.PortMapping = c.held;
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.PortMapping, c.expected);
+    // A run's --map or --no-map is never saved; the user's line stays.
+    ServerSettings.PortMapping = !c.expected;
+    SaveSettings();
+    const std::string saved = IniText().value_or("");
+    EXPECT_EQ(saved.find("PortMapping"),
+              std::string(c.lines).empty() ? std::string::npos : saved.find(c.lines))
+        << saved;
+  }
+}
+
 TEST_F(SettingsFileTest, SecretIsReadAsItStandsAndNeverWrittenOrRemoved) {
   struct Case {
     const char* note;
@@ -256,6 +285,7 @@ TEST_F(SettingsFileTest, NoFileKeepsEverythingAndCreatesNothing) {
   EXPECT_EQ(ServerSettings.SubFolder, before.SubFolder);
   EXPECT_EQ(ServerSettings.MakeIndex, before.MakeIndex);
   EXPECT_EQ(ServerSettings.Address, before.Address);
+  EXPECT_EQ(ServerSettings.PortMapping, before.PortMapping);
   EXPECT_EQ(ServerSettings.Secret, before.Secret);
   EXPECT_EQ(window.Left, 204);
   EXPECT_EQ(window.Top, 128);
@@ -270,6 +300,7 @@ TEST_F(SettingsFileTest, BuiltInDefaults) {
   EXPECT_FALSE(defaults.SubFolder);
   EXPECT_FALSE(defaults.MakeIndex);
   EXPECT_EQ(defaults.Address, "");
+  EXPECT_TRUE(defaults.PortMapping);
   EXPECT_EQ(defaults.Secret, std::nullopt);
 }
 

@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# End-to-end tests of port mapping on a home router, in a home network made of
+# network namespaces (home_network.sh): the console program runs on the home
+# host behind a router that does NAT with nftables and runs Debian's
+# miniupnpd; nubrik-echo runs on the internet host. Needs root; without it
+# the test skips with a line that says so. No packet leaves the namespaces.
+#
+# usage: port_mapping_end_to_end.sh PATH-TO-nubrik PATH-TO-nubrik-echo
+set -uo pipefail
+
+NUBRIK_BUILT=$(realpath "$1")
+ECHO_BUILT=$(realpath "$2")
+source "$(dirname "$0")/home_network.sh"
+
+if ! homenet_possible; then
+  echo "skipped: the port-mapping tests need root, iproute2's ip netns, nft and miniupnpd"
+  exit 0
+fi
+
+ROOT=$(mktemp -d /tmp/nubrik-portmap.XXXXXX)
+chmod 755 "$ROOT"
+PIDS=()
+passed=0
+failed=0
+current=""
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  homenet_down
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$current]: $*" >&2
+  failed=$((failed + 1))
+  CASE_FAILED=1
+}
+check() {
+  local what=$1
+  shift
+  "$@" || fail "$what"
+}
+begin() {
+  current=$1
+  CASE_FAILED=0
+  CASE=$ROOT/$1
+  mkdir -p "$CASE/run" "$CASE/data"
+  chmod 700 "$CASE/run"
+  cp "$NUBRIK_BUILT" "$CASE/nubrik"
+}
+end() {
+  if [ "$CASE_FAILED" -eq 0 ]; then
+    echo "ok: $current"
+    passed=$((passed + 1))
+  fi
+}
+wait_for() {  # wait_for SHELL-CONDITION [SECONDS]
+  local deadline=$((SECONDS + ${2:-10}))
+  until eval "$1"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+}
+
+# Writes the settings file: the echo on the internet host, PORT, and extra lines.
+write_ini() {  # write_ini PORT [extra lines]
+  printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\n%s' \
+    "$NET_ADDRESS" "$ECHO_PORT" "$1" "${2:-}" >"$CASE/nubrik.ini"
+}
+
+# Starts nubrik on the home host. This is the one place where the program
+# may reach a router: the namespace's own, so the test harness's guard is
+# lifted for it alone.
+start_nubrik() {
+  : >"$CASE/out"
+  (cd "$CASE" && exec ip netns exec "$HOME_NS" env -u NUBRIK_NO_ROUTER \
+    XDG_RUNTIME_DIR="$CASE/run" "$CASE/nubrik" "$@" >"$CASE/out" 2>"$CASE/err") &
+  NUBRIK_PID=$!
+  PIDS+=("$NUBRIK_PID")
+}
+
+# Waits until COUNT lines follow the title: the port mapping's verdict (when
+# mapping is on), the check from outside, the file list.
+wait_listed() {  # wait_listed COUNT
+  wait_for "[ \$(wc -l <'$CASE/out') -ge $((1 + $1)) ]" 15 || fail "the output did not appear: $(cat "$CASE/out" "$CASE/err")"
+}
+
+stop_nubrik() {
+  kill -TERM "$NUBRIK_PID" 2>/dev/null
+  if wait_for "! kill -0 $NUBRIK_PID 2>/dev/null" 15; then
+    wait "$NUBRIK_PID"
+    STATUS=$?
+  else
+    kill -KILL "$NUBRIK_PID"
+    STATUS=124
+  fi
+}
+
+line() { sed -n "$1p" "$CASE/out"; }
+url_in_line() { line "$1" | awk '{print $NF}'; }
+# The mappings that the router lists to the home host (UPnP).
+mappings() { in_home upnpc -u "$ROUTER_DESCRIPTION" -l 2>/dev/null | grep -E '^ *[0-9]+ TCP'; }
+upnpc_on_home() { in_home upnpc -u "$ROUTER_DESCRIPTION" "$@" >/dev/null 2>&1; }
+# The router's forwarding rules for port $1 (also those made over NAT-PMP).
+router_rules() { in_router nft list chain inet filter prerouting_miniupnpd | grep dport; }
+# (Not through grep -q: with pipefail, nft cut short by it would count as a failure.)
+router_forwards() { [[ "$(router_rules)" == *"dport $1 "* ]]; }
+starts_with() { [[ "$1" == "$2"* ]]; }
+not() { ! "$@"; }
+download_matches() {  # download_matches URL FILE: fetched from the internet host
+  in_net curl -sf --max-time 20 -o "$CASE/got" "$1" && cmp -s "$CASE/got" "$2"
+}
+
+homenet_up "$ROOT/net"
+in_net "$ECHO_BUILT" --address 0.0.0.0 --port 0 >"$ROOT/echo.out" 2>&1 &
+PIDS+=("$!")
+wait_for "grep -q listening '$ROOT/echo.out'" || { echo "nubrik-echo did not start" >&2; exit 1; }
+ECHO_PORT=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$ROOT/echo.out")
+PORT=18080
+
+# ---------------------------------------------------------------------------
+begin upnp
+start_router both || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
+head -c 200000 /dev/urandom >"$CASE/data/photo.bin"
+write_ini "$PORT"
+start_nubrik "$CASE/data/photo.bin"
+wait_listed 3
+check "the verdict follows the title: '$(line 2)'" \
+  [ "$(line 2)" = "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
+check "the check from outside reaches the program through the mapping: '$(line 3)'" \
+  starts_with "$(line 3)" "到達確認: OK $ROUTER_WAN_ADDRESS:$PORT "
+check "the link carries the router's address: '$(line 4)'" \
+  [ "$(line 4)" = "./photo.bin http://$ROUTER_WAN_ADDRESS:$PORT/photo.bin" ]
+check "the link downloads byte-identical from the internet host" \
+  download_matches "$(url_in_line 4)" "$CASE/data/photo.bin"
+check "upnpc -l lists the mapping: $(mappings)" \
+  grep -q "TCP *$PORT->$HOME_ADDRESS:$PORT *'Nubrik'" <<<"$(mappings)"
+stop_nubrik
+check "exit status 0 after SIGTERM ($STATUS)" [ "$STATUS" = 0 ]
+check "the mapping is gone after SIGTERM: $(mappings)" [ -z "$(mappings)" ]
+check "nothing on stderr: $(cat "$CASE/err")" [ ! -s "$CASE/err" ]
+end
+
+# ---------------------------------------------------------------------------
+begin taken_port_and_stale_mapping
+# Another program of the home host holds the listening port on the router;
+# a mapping of ours that a killed copy left holds the next one, to the
+# wrong internal port: the first is left alone, the second replaced.
+printf 'taken' >"$CASE/data/a.txt"
+upnpc_on_home -e other -a "$HOME_ADDRESS" 30001 "$PORT" TCP 600
+upnpc_on_home -e Nubrik -a "$HOME_ADDRESS" 30002 $((PORT + 1)) TCP 600
+check "both mappings are made beforehand" [ "$(mappings | wc -l)" = 2 ]
+write_ini "$PORT"
+start_nubrik "$CASE/data/a.txt"
+wait_listed 3
+check "the next port is mapped: '$(line 2)'" \
+  [ "$(line 2)" = "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$((PORT + 1)) -> $HOME_ADDRESS:$PORT" ]
+check "the check from outside uses the mapped port: '$(line 3)'" \
+  starts_with "$(line 3)" "到達確認: OK $ROUTER_WAN_ADDRESS:$((PORT + 1)) "
+check "the link carries the mapped port: '$(line 4)'" \
+  [ "$(line 4)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$((PORT + 1))/a.txt" ]
+check "the link downloads from the internet host" download_matches "$(url_in_line 4)" "$CASE/data/a.txt"
+check "the other program's mapping stays: $(mappings)" \
+  grep -q "TCP *$PORT->$HOME_ADDRESS:30001 *'other'" <<<"$(mappings)"
+stop_nubrik
+check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
+check "only the other program's mapping is left: $(mappings)" \
+  [ "$(mappings | grep -c "'other'")/$(mappings | wc -l)" = 1/1 ]
+upnpc_on_home -d "$PORT" TCP
+end
+
+# ---------------------------------------------------------------------------
+begin mapping_turned_off
+printf 'off' >"$CASE/data/a.txt"
+for how in settings option; do
+  if [ "$how" = settings ]; then
+    write_ini "$PORT" $'PortMapping=0\n'
+    start_nubrik "$CASE/data/a.txt"
+  else
+    write_ini "$PORT"
+    start_nubrik --no-map "$CASE/data/a.txt"
+  fi
+  wait_listed 2
+  check "$how: no verdict; the check from outside finds nothing forwarded: '$(line 2)'" \
+    starts_with "$(line 2)" "到達確認: NG $ROUTER_WAN_ADDRESS:$PORT "
+  check "$how: no verdict, the list follows the check: '$(line 3)'" \
+    [ "$(line 3)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
+  check "$how: nothing is mapped: $(mappings)" [ -z "$(mappings)" ]
+  check "$how: the router forwards nothing" not router_forwards "$PORT"
+  stop_nubrik
+  check "$how: exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
+done
+# --map wins over the settings file for one run.
+write_ini "$PORT" $'PortMapping=0\n'
+start_nubrik --map "$CASE/data/a.txt"
+wait_listed 2
+check "--map over PortMapping=0: '$(line 2)'" starts_with "$(line 2)" "ポート転送: OK UPnP "
+stop_nubrik
+end
+
+# ---------------------------------------------------------------------------
+begin natpmp_only
+stop_router
+start_router natpmp || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
+head -c 100000 /dev/urandom >"$CASE/data/b.bin"
+write_ini "$PORT"
+start_nubrik "$CASE/data/b.bin"
+wait_listed 3
+check "the verdict names NAT-PMP: '$(line 2)'" \
+  [ "$(line 2)" = "ポート転送: OK NAT-PMP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
+check "the check from outside passes through NAT-PMP's mapping: '$(line 3)'" \
+  starts_with "$(line 3)" "到達確認: OK $ROUTER_WAN_ADDRESS:$PORT "
+check "the link downloads byte-identical from the internet host" \
+  download_matches "$(url_in_line 4)" "$CASE/data/b.bin"
+check "the router forwards the port: $(router_rules)" router_forwards "$PORT"
+stop_nubrik
+check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
+check "the router no longer forwards it after SIGTERM" not router_forwards "$PORT"
+end
+
+# ---------------------------------------------------------------------------
+begin no_router
+stop_router
+printf 'plain' >"$CASE/data/a.txt"
+write_ini "$PORT"
+started=$SECONDS
+start_nubrik "$CASE/data/a.txt"
+wait_listed 3
+check "one line says that no router answered: '$(line 2)'" \
+  [ "$(line 2)" = "ポート転送: NG ルーターが見つかりません (ポート転送の問い合わせに応答なし)" ]
+check "the check from outside says NG: '$(line 3)'" starts_with "$(line 3)" "到達確認: NG "
+check "the list follows with the listening port: '$(line 4)'" \
+  [ "$(line 4)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
+# The start-up waits 3 s at most for the router (and 5 s for the check from
+# outside); far less than discovery without a bound would take.
+check "the list came without a hang ($((SECONDS - started)) s)" [ $((SECONDS - started)) -le 12 ]
+check "serving started: the home host gets the file" \
+  [ "$(in_home curl -sf --max-time 10 "http://$HOME_ADDRESS:$PORT/a.txt")" = plain ]
+stop_nubrik
+check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
+end
+
+# ---------------------------------------------------------------------------
+# The router's internet side has a private address: a second NAT would stand
+# between it and the internet. miniupnpd then reports itself not connected.
+begin second_nat
+homenet_down
+HOMENET_ID=${HOMENET_ID}b HOMENET_WAN_PREFIX=10.77.0 source "$(dirname "$0")/home_network.sh"
+homenet_up "$ROOT/net2"
+in_net "$ECHO_BUILT" --address 0.0.0.0 --port 0 >"$ROOT/echo2.out" 2>&1 &
+PIDS+=("$!")
+wait_for "grep -q listening '$ROOT/echo2.out'" || fail "nubrik-echo did not start"
+ECHO_PORT=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$ROOT/echo2.out")
+start_router both || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
+printf 'nat' >"$CASE/data/a.txt"
+write_ini "$PORT"
+start_nubrik "$CASE/data/a.txt"
+wait_listed 3
+check "the second NAT is named: '$(line 2)'" starts_with "$(line 2)" "ポート転送: NG 二重NAT: "
+check "with the address that shows it" grep -q "$ROUTER_WAN_ADDRESS" <<<"$(line 2)"
+check "the check from outside says NG: '$(line 3)'" starts_with "$(line 3)" "到達確認: NG "
+check "the list follows with the listening port: '$(line 4)'" \
+  [ "$(line 4)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
+check "nothing is mapped: $(mappings)" [ -z "$(mappings)" ]
+stop_nubrik
+check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
+end
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,142 @@
+// A home router for tests, set through the port-mapping seam: it keeps a
+// table of mappings, refuses or answers as a test scripts it, and records
+// what it was asked. Port mappers made while it is installed all lead to it;
+// it may be asked from the keeper's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/port_mapper.h"
+
+namespace nubrik::testing {
+
+class FakeRouter {
+ public:
+  FakeRouter() {
+    platform::SetPortMapperForTesting([this] { return std::make_unique<Mapper>(*this); });
+  }
+  ~FakeRouter() {
+    Release();
+    platform::SetPortMapperForTesting(nullptr);
+  }
+  FakeRouter(const FakeRouter&) = delete;
+  FakeRouter& operator=(const FakeRouter&) = delete;
+
+  // --- the script (set before the router is asked)
+  // Nothing: no router answers.
+  std::optional<platform::Router> Found =
+      platform::Router{platform::MappingProtocol::kUPnP, "198.51.100.4", false, "192.168.1.20"};
+  // Refuses every lease but 0.
+  bool OnlyPermanentLeases = false;
+  // Grants this lease whatever is asked (NAT-PMP routers may); 0: as asked.
+  std::uint32_t GrantedLease = 0;
+  // Maps this external port whatever is asked (NAT-PMP routers may); 0: as asked.
+  std::uint16_t AssignedPort = 0;
+  // Refuses every mapping with this reason.
+  std::string RefusalReason;
+  // FindRouter waits until Release().
+  bool HoldDiscovery = false;
+
+  // Puts a mapping on the router's table, as another program would.
+  void Hold(std::uint16_t externalPort, platform::ExistingMapping mapping) {
+    std::lock_guard<std::mutex> lock(lock_);
+    table_[externalPort] = std::move(mapping);
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  // --- what happened
+  std::optional<platform::ExistingMapping> At(std::uint16_t externalPort) {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto found = table_.find(externalPort);
+    if (found == table_.end()) return std::nullopt;
+    return found->second;
+  }
+  std::size_t MappingCount() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return table_.size();
+  }
+  // Every AddMapping request, in order.
+  std::vector<platform::MappingRequest> Added() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return added_;
+  }
+  // Waits up to `seconds` until `count` AddMapping requests have come.
+  bool AwaitAdded(std::size_t count, int seconds) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds),
+                             [&] { return added_.size() >= count; });
+  }
+  int MappersMade() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return mappersMade_;
+  }
+
+ private:
+  class Mapper final : public platform::PortMapper {
+   public:
+    explicit Mapper(FakeRouter& router) : router_(router) {
+      std::lock_guard<std::mutex> lock(router_.lock_);
+      ++router_.mappersMade_;
+    }
+    std::optional<platform::Router> FindRouter(int) override {
+      std::unique_lock<std::mutex> lock(router_.lock_);
+      if (router_.HoldDiscovery) router_.changed_.wait(lock, [&] { return router_.released_; });
+      return router_.Found;
+    }
+    std::optional<platform::ExistingMapping> MappingAt(std::uint16_t externalPort) override {
+      return router_.At(externalPort);
+    }
+    platform::MappingAnswer AddMapping(const platform::MappingRequest& request) override {
+      std::lock_guard<std::mutex> lock(router_.lock_);
+      router_.added_.push_back(request);
+      router_.changed_.notify_all();
+      platform::MappingAnswer answer;
+      const std::uint16_t port =
+          router_.AssignedPort != 0 ? router_.AssignedPort : request.ExternalPort;
+      auto held = router_.table_.find(port);
+      if (!router_.RefusalReason.empty()) {
+        answer.Status = platform::MappingStatus::kRefused;
+        answer.Reason = router_.RefusalReason;
+      } else if (router_.OnlyPermanentLeases && request.LeaseSeconds != 0) {
+        answer.Status = platform::MappingStatus::kOnlyPermanentLeases;
+      } else if (held != router_.table_.end() &&
+                 held->second.InternalAddress != request.InternalAddress) {
+        answer.Status = platform::MappingStatus::kConflict;
+      } else {
+        router_.table_[port] = {request.InternalAddress, request.InternalPort, request.Description};
+        answer.Status = platform::MappingStatus::kMapped;
+        answer.ExternalPort = port;
+        answer.LeaseSeconds =
+            router_.GrantedLease != 0 ? router_.GrantedLease : request.LeaseSeconds;
+      }
+      return answer;
+    }
+    bool RemoveMapping(const platform::MappingRequest& made) override {
+      std::lock_guard<std::mutex> lock(router_.lock_);
+      return router_.table_.erase(made.ExternalPort) == 1;
+    }
+
+   private:
+    FakeRouter& router_;
+  };
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  std::map<std::uint16_t, platform::ExistingMapping> table_;
+  std::vector<platform::MappingRequest> added_;
+  int mappersMade_ = 0;
+};
+
+}  // namespace nubrik::testing
