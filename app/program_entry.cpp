@@ -17,6 +17,9 @@ void ApplyRunSettings(const RunRequest& request) {
   if (request.SubFolder) ServerSettings.SubFolder = *request.SubFolder;
   if (request.MakeIndex) ServerSettings.MakeIndex = *request.MakeIndex;
   if (request.Address) ServerSettings.Address = *request.Address;
+  if (request.MaxConnectionsPerAddress) {
+    ServerSettings.MaxConnectionsPerAddress = *request.MaxConnectionsPerAddress;
+  }
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
   frontEnd.AddressesReady(state);
 
   server.SetDefaultPort(ServerSettings.Port);
+  http::ServerLimits limits;
+  limits.maxConnectionsPerAddress = ServerSettings.MaxConnectionsPerAddress;
+  server.SetLimits(limits);
   try {
     server.SetActive(true);
   } catch (const http::ActivationError& error) {

@@ -17,6 +17,9 @@ struct ServerSettingsRecord {
   // HOST[:PORT] that links use instead of the looked-up address; empty: none.
   // Set by hand in the settings file (or for one run); never saved.
   std::string Address;
+  // The most connections that one client address (an IPv4 address, an IPv6
+  // /64) holds at once; 0: no limit. Set by hand or for one run; never saved.
+  int MaxConnectionsPerAddress = 16;
 };
 
 // Written only before the server starts (and by the settings dialog, when no

@@ -95,6 +95,10 @@ void LoadSettings() {
   ServerSettings.SubFolder = file.ReadBool("SubFolder", ServerSettings.SubFolder);
   ServerSettings.MakeIndex = file.ReadBool("MakeIndex", ServerSettings.MakeIndex);
   ServerSettings.Address = file.ReadString("Address", ServerSettings.Address);
+  // A negative count does not read, like any value that does not convert.
+  const std::int32_t most =
+      file.ReadInteger("MaxConnectionsPerAddress", ServerSettings.MaxConnectionsPerAddress);
+  if (most >= 0) ServerSettings.MaxConnectionsPerAddress = most;
 }
 
 void SaveSettings() {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/console_settings.h"
+#include "app/console_text.h"
 #include "app/error_box_text.h"
 #include "app/posix/qr_code.h"
 #include "app/serve_mode.h"
@@ -24,8 +25,11 @@ sigset_t QuitSignals() {
   return signals;
 }
 
+// Messages name files and arguments, which may hold control characters
+// (a name with an escape sequence would retitle the terminal): escaped as in
+// the log.
 void WriteToStandardError(const std::string& text) {
-  const std::string line = text + "\n";
+  const std::string line = WithControlsEscaped(text) + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t sent = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
@@ -62,8 +66,10 @@ void ConsoleFrontEnd::SetCaption(const std::string& title) {
 void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   const Publication& files = state.PublishedFiles;
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    rows_.push_back(
-        {"./" + files.Entry(i), MakeFileURL(state.Link.Host, state.Link.Port, files.Entry(i))});
+    // The address has its controls percent-encoded already; the name is
+    // escaped as the log escapes a path.
+    rows_.push_back({WithControlsEscaped("./" + files.Entry(i)),
+                     MakeFileURL(state.Link.Host, state.Link.Port, files.Entry(i))});
   }
   // From here on SIGINT and SIGTERM end serving through RunUntilQuit; the
   // server's threads, made after this, inherit the blocked set.

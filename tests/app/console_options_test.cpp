@@ -31,6 +31,9 @@ std::string Outcome(const std::vector<std::string>& arguments) {
   if (run.GetIPURL) text += " ip-url=" + *run.GetIPURL;
   if (run.Address) text += " address=<" + *run.Address + ">";
   if (run.HostSource == LinkHostSource::kLan) text += " lan";
+  if (run.MaxConnectionsPerAddress) {
+    text += " max-per-address=" + std::to_string(*run.MaxConnectionsPerAddress);
+  }
   if (options.ShowQrCodes) text += " qr";
   return text;
 }
@@ -77,6 +80,10 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--address", "[2001:db8::1]:8443", "a"}, "paths <a> address=<[2001:db8::1]:8443>"},
       {{"--lan", "a"}, "paths <a> address=<> lan"},
       {{"--qr", "a"}, "paths <a> qr"},
+      // The most connections of one address.
+      {{"--max-per-address", "4", "a"}, "paths <a> max-per-address=4"},
+      {{"--max-per-address=0", "a"}, "paths <a> max-per-address=0"},
+      {{"--max-per-address", "2147483647", "a"}, "paths <a> max-per-address=2147483647"},
       {{"--lan", "--qr", "-p", "9000", "--index", "a", "b"},
        "paths <a> <b> port=9000 index=1 address=<> lan qr"},
       // "--" ends the options: what follows is a path, whatever it looks like.
@@ -123,6 +130,16 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--address", "::1", "a"},
        "error: nubrik: --address の値 '::1' は HOST[:PORT] の形ではありません"},
       {{"--address=", "a"}, "error: nubrik: --address の値 '' は HOST[:PORT] の形ではありません"},
+      {{"--address", "0x7f000001", "a"},
+       "error: nubrik: --address の値 '0x7f000001' は HOST[:PORT] の形ではありません"},
+      {{"--max-per-address", "-1", "a"},
+       "error: nubrik: --max-per-address の値 '-1' は 0 以上の整数ではありません"},
+      {{"--max-per-address", "2147483648", "a"},
+       "error: nubrik: --max-per-address の値 '2147483648' は 0 以上の整数ではありません"},
+      {{"--max-per-address", "0x10", "a"},
+       "error: nubrik: --max-per-address の値 '0x10' は 0 以上の整数ではありません"},
+      {{"--max-per-address=", "a"},
+       "error: nubrik: --max-per-address の値 '' は 0 以上の整数ではありません"},
       // The first error is the one told.
       {{"--port", "x", "--bogus"},
        "error: nubrik: --port の値 'x' は 1 から 65535 のポート番号ではありません"},
@@ -149,7 +166,8 @@ TEST(ConsoleOptions, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
   for (const char* option :
        {"-h, --help", "-V, --version", "-p, --port N", "--subfolders", "--no-subfolders", "--index",
-        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--qr", "\n      --  "}) {
+        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--max-per-address N",
+        "--qr", "\n      --  "}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(option), std::string::npos);
   }
