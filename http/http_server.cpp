@@ -26,10 +26,12 @@ constexpr std::size_t kOwnDescriptors = 32;
 // each may hold two descriptors (its socket and the file it sends), so that
 // opening a file never fails for want of one.
 std::size_t ConnectionBudget(std::size_t descriptorLimit, std::size_t listeners) {
-  const std::size_t accepting = std::max(descriptorLimit / WorkerPool::kIdleShareOfDescriptors,
-                                         WorkerPool::kSpareWaiting * listeners);
-  const std::size_t reserved = accepting + kOwnDescriptors;
+  // No limit (Windows): none here either.
   if (descriptorLimit == std::numeric_limits<std::size_t>::max()) return descriptorLimit;
+  const std::size_t accepting =
+      std::max(descriptorLimit / WorkerPool::kIdleShareOfDescriptors,
+               static_cast<std::size_t>(WorkerPool::kSpareWaiting) * listeners);
+  const std::size_t reserved = accepting + kOwnDescriptors;
   return descriptorLimit > reserved + 2 ? (descriptorLimit - reserved) / 2 : 1;
 }
 

@@ -117,11 +117,6 @@ bool SplitHeaderLine(std::string_view line, std::string_view* name, std::string_
   return true;
 }
 
-// The longest "Range" or "If-Range" value kept. One range of any file
-// ("bytes=FIRST-LAST"), an ETag of ours or an HTTP date fit many times over;
-// anything longer could never be honoured.
-constexpr std::size_t kMaxKeptValueBytes = 128;
-
 // The headers that an answer with a file depends on, kept only as far as they
 // can matter, so that a request holds a few hundred bytes of them however
 // many lines it sends. Several "Range" lines ask for several ranges, an

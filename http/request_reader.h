@@ -4,6 +4,7 @@
 // without either everything until the client ends its sending direction.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,11 @@
 #include "http/server_limits.h"
 
 namespace nubrik::http {
+
+// The longest "Range" or "If-Range" value kept. One range of any file
+// ("bytes=FIRST-LAST"), an ETag of ours or an HTTP date fit many times over;
+// anything longer could never be honoured.
+inline constexpr std::size_t kMaxKeptValueBytes = 128;
 
 struct Request {
   std::string method;  // first word of the request line, ASCII letters upper-cased

@@ -139,7 +139,7 @@ TEST(RequestReaderTest, KeepsRangeAndIfRangeOnlyAsFarAsTheyCanMatter) {
     std::optional<std::string> range;
     std::optional<std::string> ifRange;
   };
-  const std::string longest(128, '1');
+  const std::string longest(kMaxKeptValueBytes, '1');
   std::string longLines;
   for (int i = 0; i < 99; ++i) longLines += "Range: bytes=" + std::string(8000, '0') + "-\r\n";
   const Case cases[] = {
