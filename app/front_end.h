@@ -31,6 +31,8 @@ struct RunRequest {
   std::optional<int> MaxConnectionsPerAddress;
   // Where the host in links comes from when no address is chosen.
   LinkHostSource HostSource = LinkHostSource::kEchoService;
+  // Links behind a token made for this run, whatever the Secret setting says.
+  bool NewSecret = false;
 };
 
 // How a run ended. The Windows program always ends with status 0; the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace nubrik {
@@ -20,6 +21,9 @@ struct ServerSettingsRecord {
   // The most connections that one client address (an IPv4 address, an IPv6
   // /64) holds at once; 0: no limit. Set by hand or for one run; never saved.
   int MaxConnectionsPerAddress = 16;
+  // The Secret key as it stands (checked where it is used, ChooseSecret);
+  // nothing when the file has no such key. Set by hand; never saved.
+  std::optional<std::string> Secret;
 };
 
 // Written only before the server starts (and by the settings dialog, when no

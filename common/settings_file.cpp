@@ -1,12 +1,15 @@
 #include "common/settings_file.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "common/server_settings.h"
 #include "common/text_to_int.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -31,6 +34,15 @@ class SettingsFile {
 
   std::string ReadString(const char* key, const std::string& defaultValue) const {
     return platform::ReadProfileString(kSection, key, defaultValue, path_);
+  }
+
+  // Nothing when the key is missing; a key with an empty value gives the
+  // empty text. The store only gives the default for a missing key, so two
+  // reads with different defaults tell the cases apart: no value equals both.
+  std::optional<std::string> ReadOptionalString(const char* key) const {
+    std::string first = ReadString(key, "0");
+    if (first == "0" && ReadString(key, "1") == "1") return std::nullopt;
+    return first;
   }
 
   std::int32_t ReadInteger(const char* key, std::int32_t defaultValue) const {
@@ -72,17 +84,26 @@ SettingsWriteError::SettingsWriteError(const std::string& path)
 
 std::string SettingsFilePath() {
   std::string path = platform::Files().ExecutablePath();
+  const std::string configFolder = platform::InstalledProgramConfigFolder(path);
   // Stepping by characters keeps a trail byte 0x5C of a double-byte name
   // from being taken for a separator.
   std::size_t dot = std::string::npos;
+  std::size_t nameStart = 0;
   for (std::size_t i = 0; i < path.size(); i += platform::CharLengthAt(path, i)) {
     if (IsNameBoundary(path[i])) {
       dot = std::string::npos;
+      nameStart = i + 1;
     } else if (path[i] == '.') {
       dot = i;
     }
   }
   if (dot != std::string::npos) path.erase(dot);
+  if (!configFolder.empty()) {
+    // An installed program: a folder of its own in the user's configuration
+    // folder, made when the settings are first saved.
+    const std::string name = path.substr(nameStart);
+    return configFolder + name + "/" + name + ".ini";
+  }
   return path + ".ini";
 }
 
@@ -99,6 +120,9 @@ void LoadSettings() {
   const std::int32_t most =
       file.ReadInteger("MaxConnectionsPerAddress", ServerSettings.MaxConnectionsPerAddress);
   if (most >= 0) ServerSettings.MaxConnectionsPerAddress = most;
+  // Read as it stands, an empty value included: a key that is there keeps
+  // links closed whatever its value (ChooseSecret).
+  if (auto secret = file.ReadOptionalString("Secret")) ServerSettings.Secret = std::move(secret);
 }
 
 void SaveSettings() {

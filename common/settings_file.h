@@ -1,6 +1,7 @@
-// The settings file beside the executable: the four server settings and the
-// status window's position, in section "Server". Each routine opens the file
-// afresh; nothing is cached between calls.
+// The settings file beside the executable (or, for an installed program, in
+// the user's configuration folder): the four server settings and the status
+// window's position, in section "Server". Each routine opens the file afresh;
+// nothing is cached between calls.
 #pragma once
 
 #include <stdexcept>
@@ -15,17 +16,20 @@ class SettingsWriteError : public std::runtime_error {
 };
 
 // The executable's full path with its extension replaced by ".ini" (appended
-// when the name has none).
+// when the name has none). A program installed into the system's program
+// folders keeps NAME.ini in a folder NAME of the user's configuration folder
+// instead (platform::InstalledProgramConfigFolder).
 std::string SettingsFilePath();
 
-// Fills ServerSettings (the four settings, Address and
-// MaxConnectionsPerAddress); every key that is missing or does not convert
-// keeps the value held before. Never raises.
+// Fills ServerSettings (the four settings, Address, MaxConnectionsPerAddress
+// and Secret); every key that is missing or does not convert keeps the value
+// held before. Secret is taken as it stands, also when empty or no token.
+// Never raises.
 void LoadSettings();
 // Writes GetIPURL, Port, SubFolder and MakeIndex in this order and stops at
 // the first key that fails (SettingsWriteError); earlier keys stay written.
-// Address and MaxConnectionsPerAddress are the user's own: they are never
-// written or removed.
+// Address, MaxConnectionsPerAddress and Secret are the user's own: they are
+// never written or removed.
 void SaveSettings();
 
 struct WindowPosition {

@@ -68,8 +68,8 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   for (std::size_t i = 0; i < files.Count(); ++i) {
     // The address has its controls percent-encoded already; the name is
     // escaped as the log escapes a path.
-    rows_.push_back({WithControlsEscaped("./" + files.Entry(i)),
-                     MakeFileURL(state.Link.Host, state.Link.Port, files.Entry(i))});
+    rows_.push_back(
+        {WithControlsEscaped("./" + files.Entry(i)), MakeFileURL(state.Link, files.Entry(i))});
   }
   // From here on SIGINT and SIGTERM end serving through RunUntilQuit; the
   // server's threads, made after this, inherit the blocked set.

@@ -24,6 +24,7 @@ enum class Option {
   kLan,
   kMaxPerAddress,
   kQr,
+  kSecret,
 };
 
 struct OptionSpec {
@@ -46,6 +47,7 @@ constexpr OptionSpec kOptions[] = {
     {"lan", 0, false, Option::kLan},
     {"max-per-address", 0, true, Option::kMaxPerAddress},
     {"qr", 0, false, Option::kQr},
+    {"secret", 0, false, Option::kSecret},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -203,6 +205,9 @@ class Parser {
       case Option::kQr:
         options_.ShowQrCodes = true;
         break;
+      case Option::kSecret:
+        run.NewSecret = true;
+        break;
     }
   }
 
@@ -270,6 +275,8 @@ std::string ConsoleUsage() {
          "      --max-per-address N  1つのアドレス (IPv6は/64) からの同時接続の上限\n"
          "                           (既定 16、0 で無制限)\n"
          "      --qr                 ファイル一覧の後に各アドレスをQRコードで表示します\n"
+         "      --secret             今回限りの推測できないトークンの下でだけ公開します\n"
+         "                           (/TOKEN/ファイル、インデックスは /TOKEN/)\n"
          "      --                   これ以降の引数はすべてパスです\n"
          "\n"
          "--port から --max-per-address までは今回だけの設定で、"

@@ -35,6 +35,7 @@ std::string Outcome(const std::vector<std::string>& arguments) {
     text += " max-per-address=" + std::to_string(*run.MaxConnectionsPerAddress);
   }
   if (options.ShowQrCodes) text += " qr";
+  if (run.NewSecret) text += " secret";
   return text;
 }
 
@@ -84,6 +85,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--max-per-address", "4", "a"}, "paths <a> max-per-address=4"},
       {{"--max-per-address=0", "a"}, "paths <a> max-per-address=0"},
       {{"--max-per-address", "2147483647", "a"}, "paths <a> max-per-address=2147483647"},
+      {{"a", "--secret"}, "paths <a> secret"},
       {{"--lan", "--qr", "-p", "9000", "--index", "a", "b"},
        "paths <a> <b> port=9000 index=1 address=<> lan qr"},
       // "--" ends the options: what follows is a path, whatever it looks like.
@@ -109,6 +111,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--qr=1", "a"}, "error: nubrik: --qr は値を取りません"},
       {{"--help=yes"}, "error: nubrik: --help は値を取りません"},
       {{"--lan=", "a"}, "error: nubrik: --lan は値を取りません"},
+      {{"--secret=abc", "a"}, "error: nubrik: --secret は値を取りません"},
       // Bad values.
       {{"-p", "0", "a"}, "error: nubrik: -p の値 '0' は 1 から 65535 のポート番号ではありません"},
       {{"-p", "65536", "a"},
@@ -151,6 +154,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       // Options alone: there is nothing to publish, and they would be lost
       // on the settings mode.
       {{"--qr"}, "error: nubrik: 公開するパスを指定してください"},
+      {{"--secret"}, "error: nubrik: 公開するパスを指定してください"},
       {{"-p", "8080"}, "error: nubrik: 公開するパスを指定してください"},
       {{"--"}, "error: nubrik: 公開するパスを指定してください"},
   };
@@ -167,7 +171,7 @@ TEST(ConsoleOptions, UsageNamesEveryOption) {
   for (const char* option :
        {"-h, --help", "-V, --version", "-p, --port N", "--subfolders", "--no-subfolders", "--index",
         "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--max-per-address N",
-        "--qr", "\n      --  "}) {
+        "--qr", "--secret", "\n      --  "}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(option), std::string::npos);
   }

@@ -11,6 +11,12 @@
 #include "support/settings_files.h"
 #include "support/temp_folder.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "support/scoped_environment.h"
+#endif
+
 namespace nubrik {
 namespace {
 
@@ -66,6 +72,35 @@ TEST_F(SettingsFileTest, PathReplacesOrAppendsTheExtension) {
 #ifndef _WIN32
 TEST(SettingsFilePath, RealExecutableGetsIniAppended) {
   EXPECT_EQ(SettingsFilePath(), platform::NativeFiles().ExecutablePath() + ".ini");
+}
+
+// Installed into /usr/bin, the program cannot write beside itself: its
+// settings go to a private folder of the user's, made on the first save.
+TEST_F(SettingsFileTest, InstalledProgramSavesInTheUsersConfigurationFolder) {
+  for (const char* executable : {"/usr/bin/nubrik", "/usr/local/bin/nubrik"}) {
+    SCOPED_TRACE(executable);
+    const std::string configHome = folder_.At(std::string("config") + executable);
+    testing::ScopedEnvironment environment("XDG_CONFIG_HOME", configHome.c_str());
+    SettingsFiles files(executable);
+    // Checked before anything is saved, so a wrong path never writes into /usr.
+    ASSERT_EQ(SettingsFilePath(), configHome + "/nubrik/nubrik.ini");
+
+    ServerSettings.Port = 8123;
+    SaveSettings();
+    struct stat folder;
+    ASSERT_EQ(::stat((configHome + "/nubrik").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    ServerSettings = ServerSettingsRecord();
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.Port, 8123);
+  }
+
+  // A configuration folder that cannot be made fails like any other write.
+  const std::string blocker = folder_.WriteFile("a-file", "");
+  testing::ScopedEnvironment environment("XDG_CONFIG_HOME", blocker.c_str());
+  SettingsFiles files("/usr/bin/nubrik");
+  ASSERT_EQ(SettingsFilePath(), blocker + "/nubrik/nubrik.ini");
+  EXPECT_THROW(SaveSettings(), SettingsWriteError);
 }
 #endif
 
@@ -206,6 +241,44 @@ TEST_F(SettingsFileTest, MaxConnectionsPerAddressIsACountNeverWritten) {
   }
 }
 
+TEST_F(SettingsFileTest, SecretIsReadAsItStandsAndNeverWrittenOrRemoved) {
+  struct Case {
+    const char* note;
+    const char* lines;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a token", "Secret=abcdefghijklmnopqrstuv\r\n", "abcdefghijklmnopqrstuv"},
+      {"taken as it stands, checked where it is used", "Secret=short.\r\n", "short."},
+      // A key that is there but empty is not a missing key: it must not
+      // leave the server open.
+      {"empty value", "Secret=\r\n", ""},
+      {"blanks only", "Secret=   \r\n", ""},
+      {"missing key", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    WriteIni(std::string("[Server]\r\nPort=81\r\n") + c.lines);
+    ServerSettings.Secret = std::nullopt;
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.Secret, c.expected);
+
+    // Saving the settings (the dialogs) writes no Secret, whatever the run
+    // held, and leaves the user's key reading as it did: a key that was
+    // there stays there (the private-profile API may trim its blanks).
+    for (const std::optional<std::string>& held :
+         {std::optional<std::string>("heldheldheldheldheldheld"), std::optional<std::string>()}) {
+      ServerSettings.Secret = held;
+      SaveSettings();
+      const std::string saved = IniText().value_or("");
+      EXPECT_EQ(saved.find("heldheld"), std::string::npos) << saved;
+      ServerSettings.Secret = std::nullopt;
+      LoadSettings();
+      EXPECT_EQ(ServerSettings.Secret, c.expected) << saved;
+    }
+  }
+}
+
 TEST_F(SettingsFileTest, NoFileKeepsEverythingAndCreatesNothing) {
   const ServerSettingsRecord before = ServerSettings;
   LoadSettings();
@@ -217,6 +290,7 @@ TEST_F(SettingsFileTest, NoFileKeepsEverythingAndCreatesNothing) {
   EXPECT_EQ(ServerSettings.MakeIndex, before.MakeIndex);
   EXPECT_EQ(ServerSettings.Address, before.Address);
   EXPECT_EQ(ServerSettings.MaxConnectionsPerAddress, before.MaxConnectionsPerAddress);
+  EXPECT_EQ(ServerSettings.Secret, before.Secret);
   EXPECT_EQ(window.Left, 204);
   EXPECT_EQ(window.Top, 128);
   EXPECT_FALSE(std::filesystem::exists(IniPath()));
@@ -231,6 +305,7 @@ TEST_F(SettingsFileTest, BuiltInDefaults) {
   EXPECT_FALSE(defaults.MakeIndex);
   EXPECT_EQ(defaults.Address, "");
   EXPECT_EQ(defaults.MaxConnectionsPerAddress, 16);
+  EXPECT_EQ(defaults.Secret, std::nullopt);
 }
 
 TEST_F(SettingsFileTest, StatusPositionReadsIntegersOrKeepsTheEdge) {
