@@ -16,6 +16,11 @@ int connect(int fd, const struct sockaddr* address, socklen_t length) {
   }
   const char* source = getenv("BIND_SOURCE");
   if (source != NULL && address->sa_family == AF_INET) {
+    // The port is still chosen at connect(), as without the bind: a port
+    // bound here would stay taken for a minute after each connection, and
+    // keep the next server from listening on it.
+    int on = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     struct sockaddr_in local = {0};
     local.sin_family = AF_INET;
     if (inet_pton(AF_INET, source, &local.sin_addr) == 1) {

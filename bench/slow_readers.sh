@@ -14,18 +14,22 @@
 # first; then what the loading address got (downloads held, connections
 # closed unanswered, answers 503).
 # Target: with the limit (the default 16), a ratio of 0.5 or more.
+# The unloaded and the loaded figures are taken in turns, SLOW_RUNS (2)
+# times, and the best of each kept, so that what else the machine does
+# weighs on both alike.
 #
 # wrk cannot choose its source address, so a small library preloaded into it
 # (bench/bind_source.c, compiled here with cc) binds its connections to
-# 127.0.0.2. Takes about two minutes.
+# 127.0.0.2. Takes about three minutes.
 #
 # usage: bench/slow_readers.sh [SECONDS-PER-LOAD]   (default 10)
-#        SLOW_COUNT=1100 bench/slow_readers.sh
+#        SLOW_COUNT=1100 SLOW_RUNS=2 bench/slow_readers.sh
 #        NUBRIK_BUILD_DIR=build/mine bench/slow_readers.sh
 set -euo pipefail
 
 duration=${1:-10}
 count=${SLOW_COUNT:-1100}
+runs=${SLOW_RUNS:-2}
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/echo.sh"
 source "$root/bench/lib.sh"
@@ -53,22 +57,29 @@ WRK_PRELOAD=$work/bind_source.so
 
 start_echo "$build/tools/echo/nubrik-echo" "$work/echo.out" || { echo "nubrik-echo did not start" >&2; exit 1; }
 pids+=("$echo_pid")
-port=$(picked_port "$build/tools/echo/nubrik-echo" "$work/port.out")
 cp "$build/app/nubrik" "$work/nubrik"
-url=http://127.0.0.1:$port/1k.bin
 
 # start_server [EXTRA-SETTING-LINE]: starts nubrik at the descriptor limit
-# 1024, soft and hard; sets server_pid.
+# 1024, soft and hard, on a port the system has just handed out; sets
+# server_pid, port and url. A port that another socket took meanwhile (the
+# machine runs other servers) is given up for the next one.
 start_server() {
-  printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\n%s\n' \
-    "$echo_port" "$port" "${1:-}" >"$work/nubrik.ini"
-  (ulimit -n 1024 && exec env XDG_RUNTIME_DIR="$work/run" "$work/nubrik" \
-    "$work/www/1k.bin" "$work/www/big.bin") >/dev/null 2>"$work/nubrik.err" &
-  server_pid=$!
-  pids+=("$server_pid")
-  for _ in $(seq 200); do
-    curl -sf -o /dev/null "$url" && return
-    sleep 0.05
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    port=$(picked_port "$build/tools/echo/nubrik-echo" "$work/port.out")
+    url=http://127.0.0.1:$port/1k.bin
+    printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\n%s\n' \
+      "$echo_port" "$port" "${1:-}" >"$work/nubrik.ini"
+    (ulimit -n 1024 && exec env XDG_RUNTIME_DIR="$work/run" "$work/nubrik" \
+      "$work/www/1k.bin" "$work/www/big.bin") >/dev/null 2>"$work/nubrik.err" &
+    server_pid=$!
+    pids+=("$server_pid")
+    for _ in $(seq 200); do
+      curl -sf -o /dev/null "$url" && return
+      kill -0 "$server_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    grep -q "Could not bind" "$work/nubrik.err" || break
   done
   echo "nubrik does not answer: $(cat "$work/nubrik.err")" >&2
   exit 1
@@ -76,6 +87,20 @@ start_server() {
 stop_server() {
   kill "$server_pid"
   wait "$server_pid" 2>/dev/null || true
+}
+
+# measure NAME: 127.0.0.2's answers at 1 and at 64 connections, the best
+# so far kept in figure[NAME.1] and figure[NAME.64] with their errors.
+measure() {
+  local load rate errors
+  for load in 1 64; do
+    echo "$1: 1 KiB from 127.0.0.2 at $load connections ..." >&2
+    read -r rate errors < <(rate_of_200s "$load" "$url")
+    if [ -z "${figure[$1.$load]:-}" ] || [ "$rate" -gt "${figure[$1.$load]}" ]; then
+      figure[$1.$load]=$rate
+      figure[$1.$load.errors]=$errors
+    fi
+  done
 }
 
 # load NAME: the slow downloads from 127.0.0.1 run while 127.0.0.2 is
@@ -94,10 +119,7 @@ load() {
   # The downloads the server takes have filled their buffers by now.
   sleep 5
   limit=$(awk '/^Max open files/ {print $4 "/" $5}' "/proc/$server_pid/limits")
-  for load in 1 64; do
-    echo "$1: 1 KiB from 127.0.0.2 at $load connections ..." >&2
-    read -r figure[$1.$load] figure[$1.$load.errors] < <(rate_of_200s "$load" "$url")
-  done
+  measure "$1"
   threads[$1]=$(awk '/^Threads:/ {print $2}' "/proc/$server_pid/status")
   touch "$work/stop"
   wait "$loader" || true
@@ -105,11 +127,10 @@ load() {
 
 declare -A figure threads
 start_server
-for load in 1 64; do
-  echo "unloaded: 1 KiB from 127.0.0.2 at $load connections ..." >&2
-  read -r figure[idle.$load] figure[idle.$load.errors] < <(rate_of_200s "$load" "$url")
+for run in $(seq "$runs"); do
+  measure idle
+  load capped
 done
-load capped
 stop_server
 start_server "MaxConnectionsPerAddress=0"
 load uncapped
