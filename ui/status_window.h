@@ -68,6 +68,10 @@ class TfrmStatus : public forms::TForm {
   void FollowLog(AccessLog& log);
   // Shutdown has begun: lines still to come are dropped.
   void StopLog();
+  // A line (ANSI) of what the start-up found out about the links: above
+  // every access-log line, below the start lines before it, whenever the
+  // log's lines came.
+  void AddStartLine(const std::string& line);
 
  protected:
   bool WindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
@@ -80,6 +84,7 @@ class TfrmStatus : public forms::TForm {
 
   Publication* publishedFiles_ = nullptr;
   AccessLog* log_ = nullptr;
+  std::size_t startLines_ = 0;
 };
 
 extern TfrmStatus* frmStatus;

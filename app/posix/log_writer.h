@@ -39,6 +39,9 @@ class LogWriter {
   // A line of our own (title, a published file), written as it is, before
   // any log line that is taken after it, and never dropped for a slow reader.
   void Post(std::string line);
+  // Lines of our own at once, with one wake-up of the writing thread (a list
+  // of 100,000 files would otherwise cost 100,000 wake-ups).
+  void PostAll(std::vector<std::string> lines);
   // From now on the access log's lines are taken and written; until then
   // they wait in its queue, behind the lines posted so far.
   void FollowLog();
