@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "http/address_group.h"
+#include "common/address_group.h"
 #include "http/connection.h"
 #include "http/listener.h"
 #include "http/worker_pool.h"

@@ -659,7 +659,7 @@ PORT=$(free_port)
 write_ini "$PORT" "$ECHO_URL"
 start_nubrik "$CASE/data/$name"
 wait_listed 1
-row=$(sed -n 2p "$CASE/out")
+row=$(rows 1)
 check "the name escaped: '$row'" [ "${row%% http*}" = './t%1B]0;x%07%1B[2J.txt' ]
 check "no control character on stdout" bash -c "! grep -q '[[:cntrl:]]' <(tr -d '\n' <'$CASE/out')"
 check "the printed address serves it" [ "$(curl -sf "$(url_of_row 1)")" = named ]
@@ -672,7 +672,9 @@ printf 'small' >"$CASE/data/a.txt"
 truncate -s 64M "$CASE/data/big.bin"
 PORT=$(free_port)
 write_ini "$PORT" "$ECHO_URL"
-start_nubrik --max-per-address 1 "$CASE/data/a.txt" "$CASE/data/big.bin"
+# A chosen address: no check from outside, whose probe would come from
+# 127.0.0.1 too.
+start_nubrik --max-per-address 1 --address 127.0.0.1 "$CASE/data/a.txt" "$CASE/data/big.bin"
 wait_listed 2
 # A download that is not read holds the one connection 127.0.0.1 may have.
 exec 3<>"/dev/tcp/127.0.0.1/$PORT"

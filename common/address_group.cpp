@@ -1,6 +1,6 @@
-#include "http/address_group.h"
+#include "common/address_group.h"
 
-namespace nubrik::http {
+namespace nubrik {
 
 std::string AddressGroupOf(std::string_view peerAddress) {
   // Only the server's full IPv6 form has seven colons; every group is there.
@@ -21,4 +21,4 @@ std::string AddressGroupOf(std::string_view peerAddress) {
   return group;
 }
 
-}  // namespace nubrik::http
+}  // namespace nubrik

@@ -1,11 +1,11 @@
 // Which client addresses count as one client for the per-address limits.
-#include "http/address_group.h"
+#include "common/address_group.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace nubrik::http {
+namespace nubrik {
 namespace {
 
 TEST(AddressGroupTest, GroupsAnIPv4AddressAloneAndAnIPv6AddressByItsSlash64) {
@@ -34,4 +34,4 @@ TEST(AddressGroupTest, GroupsAnIPv4AddressAloneAndAnIPv6AddressByItsSlash64) {
 }
 
 }  // namespace
-}  // namespace nubrik::http
+}  // namespace nubrik

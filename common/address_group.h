@@ -1,13 +1,14 @@
 // Which client addresses count as one client, for limits that one client
-// must not escape by using many addresses: an IPv4 address on its own; an
-// IPv6 address together with the rest of its /64, since a single home or
-// host is usually given a whole /64 and can pick any address in it.
+// must not escape by using many addresses (the server's connections per
+// address, the echo service's callers): an IPv4 address on its own; an IPv6
+// address together with the rest of its /64, since a single home or host is
+// usually given a whole /64 and can pick any address in it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace nubrik::http {
+namespace nubrik {
 
 // The group of `peerAddress`, in the server's text form (dotted IPv4, or
 // eight upper-case IPv6 groups): the IPv4 address itself; the first four
@@ -16,4 +17,4 @@ namespace nubrik::http {
 // Texts of another form are their own group.
 std::string AddressGroupOf(std::string_view peerAddress);
 
-}  // namespace nubrik::http
+}  // namespace nubrik
