@@ -27,6 +27,8 @@ struct RunRequest {
   std::optional<bool> MakeIndex;
   // HOST[:PORT] for the links; the empty text sets the Address setting aside.
   std::optional<std::string> Address;
+  // Connections one client address may hold at once; 0: no limit.
+  std::optional<int> MaxConnectionsPerAddress;
   // Where the host in links comes from when no address is chosen.
   LinkHostSource HostSource = LinkHostSource::kEchoService;
   // Map the listening port on the home router, or not.

@@ -18,6 +18,9 @@ void ApplyRunSettings(const RunRequest& request) {
   if (request.MakeIndex) ServerSettings.MakeIndex = *request.MakeIndex;
   if (request.Address) ServerSettings.Address = *request.Address;
   if (request.PortMapping) ServerSettings.PortMapping = *request.PortMapping;
+  if (request.MaxConnectionsPerAddress) {
+    ServerSettings.MaxConnectionsPerAddress = *request.MaxConnectionsPerAddress;
+  }
 }
 
 }  // namespace

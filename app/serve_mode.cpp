@@ -105,6 +105,9 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
   handler.SetSecret(secret.Token);
 
   server.SetDefaultPort(ServerSettings.Port);
+  http::ServerLimits limits;
+  limits.maxConnectionsPerAddress = ServerSettings.MaxConnectionsPerAddress;
+  server.SetLimits(limits);
   try {
     server.SetActive(true);
   } catch (const http::ActivationError& error) {

@@ -44,3 +44,25 @@ cleanup_work_folder() {
   wait 2>/dev/null || true
   rm -rf "$work"
 }
+
+# rate_of_200s CONNECTIONS URL -> "answers-200/s errors": wrk (1 thread,
+# "Connection: close") for `duration` seconds. Only answers 200 count, since
+# a server out of descriptors or refusing answers 500 or 503 quickly; the
+# errors are socket errors and answers other than 2xx. WRK_PRELOAD, when
+# set, is preloaded into wrk (bind_source.so, for another source address).
+rate_of_200s() {
+  local out total seconds errors non2xx
+  out=$(LD_PRELOAD=${WRK_PRELOAD:-} wrk -t1 -c"$1" -d"${duration}s" --timeout 5s \
+    -H "Connection: close" "$2" 2>&1) || true
+  read -r total seconds < <(awk '/requests in/ {gsub(",", ""); sub("s$", "", $4); print $1, $4}' <<<"$out") || true
+  errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
+  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  if [ -z "${total:-}" ]; then
+    echo "0 no-connection"  # wrk could not connect at all
+    return
+  fi
+  awk -v t="$total" -v n="${non2xx:-0}" -v s="$seconds" -v e="${errors:-0}" \
+    'BEGIN {printf "%.0f %d\n", (t - n) / s, e + n}'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }

@@ -156,7 +156,9 @@ start_echo "$build/tools/echo/nubrik-echo" "$work/echo.out" || { echo "nubrik-ec
 pids+=("$echo_pid")
 nubrik_port=$(free_port)
 cp "$build/app/nubrik" "$work/nubrik"
-printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\nPortMapping=0\n' \
+# wrk's 1000 connections all come from 127.0.0.1: no limit per address, as
+# nginx has none.
+printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\nMaxConnectionsPerAddress=0\nPortMapping=0\n' \
   "$echo_port" "$nubrik_port" >"$work/nubrik.ini"
 XDG_RUNTIME_DIR=$work/run "$work/nubrik" "$work/www/1k.bin" "$work/www/1g.bin" >/dev/null 2>"$work/nubrik.err" &
 nubrik_pid=$!
@@ -264,7 +266,6 @@ for _ in $(seq "$runs"); do
 done
 
 # --- the table
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 row() {  # row LABEL KEY [TARGET [FORMAT [OURS THEIRS]]]: one figure of both servers and its ratio
   local ours=${figure[${5:-nubrik}.$2]} theirs=${figure[${6:-nginx}.$2]} shown_ours shown_theirs

@@ -47,7 +47,9 @@ start_echo "$build/tools/echo/nubrik-echo" "$work/echo.out" || { echo "nubrik-ec
 pids+=("$echo_pid")
 port=$(picked_port "$build/tools/echo/nubrik-echo" "$work/port.out")
 cp "$build/app/nubrik" "$work/nubrik"
-printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\nPortMapping=0\n' \
+# The trickling connections all come from 127.0.0.1, as from many addresses
+# would: the limit per address would end all but 16 of them at once.
+printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\nMaxConnectionsPerAddress=0\nPortMapping=0\n' \
   "$echo_port" "$port" >"$work/nubrik.ini"
 # The server starts with the soft limit at 1024, as on a usual desktop.
 (ulimit -Sn 1024 && exec env XDG_RUNTIME_DIR="$work/run" "$work/nubrik" "$work/www/1k.bin") \
@@ -61,26 +63,10 @@ for _ in $(seq 200); do
 done
 curl -sf -o /dev/null "$url" || { echo "nubrik does not answer: $(cat "$work/nubrik.err")" >&2; exit 1; }
 
-# run_wrk CONNECTIONS -> "answers-200/s errors": only answers that brought
-# the file count, since a server out of descriptors answers 500 quickly.
-run_wrk() {
-  local out total seconds errors non2xx
-  out=$(wrk -t1 -c"$1" -d"${duration}s" --timeout 5s -H "Connection: close" "$url" 2>&1) || true
-  read -r total seconds < <(awk '/requests in/ {gsub(",", ""); sub("s$", "", $4); print $1, $4}' <<<"$out") || true
-  errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
-  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  if [ -z "${total:-}" ]; then
-    echo "0 no-connection"  # wrk could not connect at all
-    return
-  fi
-  awk -v t="$total" -v n="${non2xx:-0}" -v s="$seconds" -v e="${errors:-0}" \
-    'BEGIN {printf "%.0f %d\n", (t - n) / s, e + n}'
-}
-
 declare -A figure
 for load in 1 64; do
   echo "unloaded: 1 KiB at $load connections ..." >&2
-  read -r figure[idle.$load] figure[idle.$load.errors] < <(run_wrk "$load")
+  read -r figure[idle.$load] figure[idle.$load.errors] < <(rate_of_200s "$load" "$url")
 done
 
 echo "opening $count trickling connections ..." >&2
@@ -100,14 +86,13 @@ heads=$(cat "$work/ready")
 limit=$(awk '/^Max open files/ {print $4}' "/proc/$server_pid/limits")
 for load in 1 64; do
   echo "trickled: 1 KiB at $load connections ..." >&2
-  read -r figure[busy.$load] figure[busy.$load.errors] < <(run_wrk "$load")
+  read -r figure[busy.$load] figure[busy.$load.errors] < <(rate_of_200s "$load" "$url")
 done
 threads=$(awk '/^Threads:/ {print $2}' "/proc/$server_pid/status")
 echo "waiting for the server to end the trickling connections ..." >&2
 touch "$work/stop"
 wait "$trickle_pid" || true
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 printf '\n%-34s %10s %10s %7s   %s\n' "1 KiB answers (200) per second" "unloaded" "trickled" "ratio" "target"
 for load in 1 64; do
   printf '%-34s %10s %10s %7s   %s\n' "  $load connection(s)" "${figure[idle.$load]}" \

@@ -35,6 +35,19 @@ bool IsPlainDottedQuad(std::string_view text) {
   return parts == 4;
 }
 
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// What a browser takes for a number in a host: decimal digits (octal with a
+// leading zero), or "0x" or "0X" with hexadecimal digits or none at all.
+bool IsNumberLabel(std::string_view label) {
+  if (AllDigits(label)) return true;
+  if (label.size() < 2 || label[0] != '0' || (label[1] != 'x' && label[1] != 'X')) return false;
+  for (char c : label.substr(2)) {
+    if (!IsHexDigit(c)) return false;
+  }
+  return true;
+}
+
 bool IsHostName(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;
   std::string_view rest = text;
@@ -51,8 +64,10 @@ bool IsHostName(std::string_view text) {
     if (dot == std::string_view::npos) break;
     rest.remove_prefix(dot + 1);
   }
-  // A browser takes a host whose last label is a number for an IPv4 address.
-  return !AllDigits(label) || IsPlainDottedQuad(text);
+  // A browser takes a host whose last label is a number for an IPv4 address
+  // (0x7f000001 is 127.0.0.1, a.0x1 an address that fails): only the plain
+  // dotted quad means what it says.
+  return !IsNumberLabel(label) || IsPlainDottedQuad(text);
 }
 
 }  // namespace

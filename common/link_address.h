@@ -27,9 +27,11 @@ struct ChosenAddress {
 };
 
 // Reads HOST[:PORT]. HOST is a host name (labels of letters, digits and "-",
-// not at either end, joined by "."), a dotted quad in plain decimal, or an
-// IPv6 address in brackets; PORT is decimal, 1 to 65535. Anything else gives
-// nothing: it would make links that lead nowhere, or somewhere else.
+// not at either end, joined by ".", whose last label is no number as
+// browsers read one: neither decimal nor "0x" hexadecimal), a dotted quad in
+// plain decimal, or an IPv6 address in brackets; PORT is decimal, 1 to 65535.
+// Anything else gives nothing: it would make links that lead nowhere, or
+// somewhere else.
 std::optional<ChosenAddress> ParseChosenAddress(std::string_view text);
 
 // Where the host comes from when none is chosen.

@@ -21,6 +21,9 @@ struct ServerSettingsRecord {
   // Whether serve mode maps the listening port on the home router (UPnP,
   // NAT-PMP). Set by hand in the settings file (or for one run); never saved.
   bool PortMapping = true;
+  // The most connections that one client address (an IPv4 address, an IPv6
+  // /64) holds at once; 0: no limit. Set by hand or for one run; never saved.
+  int MaxConnectionsPerAddress = 16;
   // The Secret key as it stands (checked where it is used, ChooseSecret);
   // nothing when the file has no such key. Set by hand; never saved.
   std::optional<std::string> Secret;

@@ -117,6 +117,10 @@ void LoadSettings() {
   ServerSettings.MakeIndex = file.ReadBool("MakeIndex", ServerSettings.MakeIndex);
   ServerSettings.Address = file.ReadString("Address", ServerSettings.Address);
   ServerSettings.PortMapping = file.ReadBool("PortMapping", ServerSettings.PortMapping);
+  // A negative count does not read, like any value that does not convert.
+  const std::int32_t most =
+      file.ReadInteger("MaxConnectionsPerAddress", ServerSettings.MaxConnectionsPerAddress);
+  if (most >= 0) ServerSettings.MaxConnectionsPerAddress = most;
   // Read as it stands, an empty value included: a key that is there keeps
   // links closed whatever its value (ChooseSecret).
   if (auto secret = file.ReadOptionalString("Secret")) ServerSettings.Secret = std::move(secret);

@@ -83,11 +83,13 @@ RangeChoice ChooseRange(const std::optional<std::string>& range,
                         const std::optional<std::string>& ifRange, std::uint64_t size,
                         const FileValidators& validators) {
   if (!range) return kWhole;
-  // Compared as sent: a weak tag ("W/...") never matches, as HTTP requires
-  // of If-Range, and a date matches only in the form that we sent.
-  if (ifRange && *ifRange != validators.eTag && *ifRange != validators.lastModified) {
-    return kWhole;
-  }
+  // Only our strong ETag, compared as sent (a weak tag "W/..." never
+  // matches), vouches for the client's bytes. A date never does: it holds
+  // whole seconds, a file may change twice within one, and copies, archives
+  // and FAT volumes set times by hand or in steps of two seconds, so two
+  // versions can share a date. HTTP honours a date only where the server
+  // knows that cannot have happened, which a file server never does.
+  if (ifRange && *ifRange != validators.eTag) return kWhole;
   return ParseRange(*range, size);
 }
 

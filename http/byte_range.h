@@ -29,9 +29,9 @@ struct RangeChoice {
 // for the whole file, as HTTP allows.
 RangeChoice ParseRange(std::string_view value, std::uint64_t size);
 
-// The range counts only when "If-Range" is absent, matches the ETag, or is
-// exactly the Last-Modified date: otherwise the client holds bytes of another
-// version and gets the whole file.
+// The range counts only when "If-Range" is absent or matches the ETag:
+// otherwise the client may hold bytes of another version and gets the whole
+// file. A date in If-Range counts as weak, so it always gets the whole file.
 RangeChoice ChooseRange(const std::optional<std::string>& range,
                         const std::optional<std::string>& ifRange, std::uint64_t size,
                         const FileValidators& validators);

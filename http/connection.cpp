@@ -21,14 +21,27 @@ class SocketSource final : public ByteSource {
   platform::SocketHandle socket_;
 };
 
-// A file body above this size keeps its thread for as long as the disk and
-// the client take, even where no send ever has to wait (a disk slower than
-// the network): it counts as a wait, so that other threads go on accepting.
+// A body above this size keeps its thread for as long as the disk and the
+// client take, even where no send ever has to wait (a disk slower than the
+// network): it counts as a wait, so that other threads go on accepting.
 // A smaller one fits in the system's send buffer.
 constexpr std::uint64_t kLongSendBytes = 64 * 1024;
 
 bool IsAnsweredMethod(const std::string& method) {
   return method == "GET" || method == "POST" || method == "HEAD";
+}
+
+// Turns `response` into a 503 without a body: whatever the handler had set
+// for the answer it could not send goes.
+void MakeUnavailable(ResponseInfo& response) {
+  response.SetStatusCode(503);
+  response.ContentType.clear();
+  response.ContentLength = 0;
+  response.ContentRange.clear();
+  response.AcceptRanges.clear();
+  response.LastModified.clear();
+  response.ETag.clear();
+  response.BodyText = SharedText();
 }
 
 }  // namespace
@@ -51,25 +64,53 @@ void Connection::Serve(const CommandHandler& onCommandGet) {
 void Connection::Answer(const RequestInfo& request, const CommandHandler& onCommandGet) {
   ResponseInfo response(*this, request.Method == "HEAD");
   std::string failure;
+  bool unavailable = false;
   try {
     if (onCommandGet) onCommandGet(request, response);
     if (!response.HeaderSent()) SendResponse(response);
     return;
   } catch (const NetworkError&) {
     return;
+  } catch (const UnavailableError&) {
+    unavailable = true;
   } catch (const std::exception& error) {
     failure = error.what();
   } catch (...) {
   }
   // Once the header is out, a failure can only end the connection.
   if (response.HeaderSent()) return;
-  response.SetStatusCode(500);
-  response.ContentLength = static_cast<std::int64_t>(failure.size());
-  response.BodyText = std::move(failure);
+  if (unavailable) {
+    MakeUnavailable(response);
+  } else {
+    response.SetStatusCode(500);
+    response.ContentLength = static_cast<std::int64_t>(failure.size());
+    response.BodyText = std::move(failure);
+  }
   try {
     SendResponse(response);
   } catch (const NetworkError&) {
   }
+}
+
+void Connection::AnswerUnavailable() {
+  try {
+    // What has arrived of the request is read first (without waiting):
+    // closing with unread input would make the system send a reset, which
+    // can destroy the answer before the client has read it.
+    char discard[4096];
+    for (int i = 0; i < 16; ++i) {
+      if (platform::Receive(socket_, discard, sizeof discard, 0) <= 0) break;
+    }
+    ResponseInfo response(*this, false);
+    MakeUnavailable(response);
+    const std::string header = FormatHeader(response);
+    // A new connection's send buffer is empty: the header leaves at once or
+    // not at all.
+    platform::SendAll(socket_, header.data(), header.size(), 0);
+  } catch (...) {
+    // Out of memory for the header: the connection is closed unanswered.
+  }
+  platform::ShutdownSend(socket_);
 }
 
 void Connection::SendResponse(ResponseInfo& response) {
@@ -79,6 +120,7 @@ void Connection::SendResponse(ResponseInfo& response) {
     response.ContentLength = static_cast<std::int64_t>(body.size());
   }
   const bool bodyFollows = !body.empty() && !response.headOnly_;
+  if (bodyFollows) EnsureBodyCanBeSent(body.size());
   SendHeader(response, bodyFollows);
   if (bodyFollows && !platform::SendAll(socket_, body.data(), body.size(), limits_.idleTimeoutMs)) {
     throw NetworkError("connection lost while sending");
@@ -96,10 +138,13 @@ void Connection::SendHeader(ResponseInfo& response, bool bodyFollows) {
   }
 }
 
-void Connection::SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count) {
+void Connection::EnsureBodyCanBeSent(std::uint64_t count) {
   if (count > kLongSendBytes && !platform::MayWait()) {
-    throw NetworkError("no thread left to accept new connections");
+    throw UnavailableError("no thread left to accept new connections");
   }
+}
+
+void Connection::SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count) {
   // The back end sends in pieces of its own and measures the stall limit on
   // each, so the whole range is one call here.
   std::int64_t sent = platform::SendFileRange(socket_, file, first, count, limits_.idleTimeoutMs);

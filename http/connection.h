@@ -26,10 +26,17 @@ class Connection {
 
   // The whole exchange up to, not including, closing the socket. Never throws.
   void Serve(const CommandHandler& onCommandGet);
+  // Instead of Serve, when the server cannot take the connection on: a short
+  // 503 without reading the request or waiting for anything, so that the
+  // thread goes straight back to accepting. Never throws.
+  void AnswerUnavailable();
 
-  // For ResponseInfo. Both throw NetworkError when the connection fails.
+  // For ResponseInfo. The senders throw NetworkError when the connection
+  // fails.
   void SendHeader(ResponseInfo& response, bool bodyFollows);
   void SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count);
+  // Throws UnavailableError when a body of `count` bytes cannot be sent now.
+  void EnsureBodyCanBeSent(std::uint64_t count);
 
   // The server's list of open connections.
   Connection* previous = nullptr;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,7 +41,8 @@ class ResponseInfo {
 
   int StatusCode() const { return statusCode_; }
   // Also sets ReasonText: 200 "OK", 206 "Partial Content", 404 "Not Found",
-  // 416 "Range Not Satisfiable", 500 "Internal Server Error".
+  // 416 "Range Not Satisfiable", 500 "Internal Server Error", 503 "Service
+  // Unavailable".
   void SetStatusCode(int code);
   const std::string& ReasonText() const { return reasonText_; }
 
@@ -59,6 +59,7 @@ class ResponseInfo {
 
   // Sends the header, with the file's size as the length, then the whole
   // file. Throws FileOpenError (nothing sent) when the file cannot be opened,
+  // UnavailableError (nothing sent) when the body cannot be sent now,
   // NetworkError when the connection fails midway or the file turns out
   // shorter than its size.
   void SendFile(const std::string& path);
@@ -77,9 +78,9 @@ class ResponseInfo {
   bool headerSent_ = false;
 };
 
-// Opens a file for SendFile; throws FileOpenError, whose text names the
-// path, when it cannot.
-std::unique_ptr<platform::InputFile> OpenFileForSending(const std::string& path);
+// The text of a FileOpenError for a file known to the reader as `name`, in
+// the code page of the name (whose bytes stay as they are).
+std::string FileOpenMessage(const std::string& name);
 
 // A handler's failure that is answered with 500 and its text as the body.
 class HandlerError : public std::runtime_error {
@@ -90,6 +91,13 @@ class HandlerError : public std::runtime_error {
 class FileOpenError : public HandlerError {
  public:
   using HandlerError::HandlerError;
+};
+// A body that this connection cannot send now: no thread is left to go on
+// accepting while it would be sent. Answered 503 while the header has not
+// gone out, so that the client never sees a transfer cut after its header.
+class UnavailableError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 // The connection broke: nothing more can be sent.
 class NetworkError : public std::runtime_error {

@@ -1,14 +1,41 @@
 #include "http/http_server.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "common/address_group.h"
 #include "http/connection.h"
 #include "http/listener.h"
 #include "http/worker_pool.h"
+#include "platform/descriptors.h"
 
 namespace nubrik::http {
+namespace {
+
+// Descriptors that the program holds besides connections and the accepting
+// threads' share: standard streams, listening sockets, the log's pipes, the
+// single-instance lock, the settings file while it is read.
+constexpr std::size_t kOwnDescriptors = 32;
+
+// How many connections may be open at once before a new one is answered 503:
+// each may hold two descriptors (its socket and the file it sends), so that
+// opening a file never fails for want of one.
+std::size_t ConnectionBudget(std::size_t descriptorLimit, std::size_t listeners) {
+  // No limit (Windows): none here either.
+  if (descriptorLimit == std::numeric_limits<std::size_t>::max()) return descriptorLimit;
+  const std::size_t accepting =
+      std::max(descriptorLimit / WorkerPool::kIdleShareOfDescriptors,
+               static_cast<std::size_t>(WorkerPool::kSpareWaiting) * listeners);
+  const std::size_t reserved = accepting + kOwnDescriptors;
+  return descriptorLimit > reserved + 2 ? (descriptorLimit - reserved) / 2 : 1;
+}
+
+}  // namespace
 
 class HttpServer::Impl {
  public:
@@ -26,10 +53,15 @@ class HttpServer::Impl {
   std::uint16_t boundPortV6 = 0;
 
  private:
+  enum class Admission { kServe, kOverAddressLimit, kOutOfDescriptors };
+
   // On the thread that accepted the connection.
   void RunConnection(platform::SocketHandle socket, std::string peer);
+  // Under mutex_: whether a new connection of `group` is served; when it
+  // is, it counts from now on.
+  Admission Admit(const std::string& group);
   // Releases the socket and reports the closing.
-  void Finish(Connection& connection);
+  void Finish(Connection& connection, const std::string& group);
 
   // Copies taken at activation, read by connection threads while active.
   ServerLimits activeLimits_;
@@ -39,10 +71,15 @@ class HttpServer::Impl {
   std::vector<platform::SocketHandle> listeners_;
   WorkerPool pool_;
 
-  // Guards the list of open connections, which deactivation cuts.
+  // Guards the list of open connections, which deactivation cuts, and
+  // their counts.
   std::mutex mutex_;
   Connection* open_ = nullptr;
   bool stopping_ = false;
+  std::size_t openCount_ = 0;
+  std::size_t connectionBudget_ = 0;
+  // Open connections per address group; a group leaves when its last ends.
+  std::unordered_map<std::string, int> openPerGroup_;
 };
 
 void HttpServer::Impl::Activate() {
@@ -55,6 +92,7 @@ void HttpServer::Impl::Activate() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
+    connectionBudget_ = ConnectionBudget(platform::DescriptorLimit(), listeners_.size());
   }
   active = true;
   bool started = pool_.Start(listeners_, [this](platform::SocketHandle socket, std::string peer) {
@@ -85,21 +123,59 @@ void HttpServer::Impl::Deactivate() {
   active = false;
 }
 
-void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string peer) {
-  Connection connection(socket, std::move(peer), activeLimits_);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connection.next = open_;
-    if (open_ != nullptr) open_->previous = &connection;
-    open_ = &connection;
-    // Accepted while deactivation sweeps: cut at once like the others.
-    if (stopping_) platform::Abort(socket);
+HttpServer::Impl::Admission HttpServer::Impl::Admit(const std::string& group) {
+  const int most = activeLimits_.maxConnectionsPerAddress;
+  auto counted = openPerGroup_.find(group);
+  if (most > 0 && counted != openPerGroup_.end() && counted->second >= most) {
+    return Admission::kOverAddressLimit;
   }
-  connection.Serve(activeOnCommandGet_);
-  Finish(connection);
+  if (openCount_ >= connectionBudget_) return Admission::kOutOfDescriptors;
+  if (counted == openPerGroup_.end()) counted = openPerGroup_.emplace(group, 0).first;
+  ++counted->second;
+  ++openCount_;
+  return Admission::kServe;
 }
 
-void HttpServer::Impl::Finish(Connection& connection) {
+void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string peer) {
+  Connection connection(socket, std::move(peer), activeLimits_);
+  std::string group;
+  Admission admission;
+  try {
+    group = AddressGroupOf(connection.Peer());
+    std::lock_guard<std::mutex> lock(mutex_);
+    admission = Admit(group);
+    if (admission == Admission::kServe) {
+      connection.next = open_;
+      if (open_ != nullptr) open_->previous = &connection;
+      open_ = &connection;
+      // Accepted while deactivation sweeps: cut at once like the others.
+      if (stopping_) platform::Abort(socket);
+    }
+  } catch (...) {
+    platform::Close(socket);  // out of memory for its count: not taken on
+    return;
+  }
+  switch (admission) {
+    case Admission::kServe:
+      connection.Serve(activeOnCommandGet_);
+      Finish(connection, group);
+      return;
+    case Admission::kOverAddressLimit:
+      // One address must not take every thread and descriptor: closed before
+      // anything is spent on it, and without a log line, which a client that
+      // keeps trying would otherwise flood.
+      platform::Close(socket);
+      return;
+    case Admission::kOutOfDescriptors:
+      // Too many addresses at once: better a quick refusal than an answer
+      // that fails for want of a descriptor to open the file.
+      connection.AnswerUnavailable();
+      platform::Close(socket);
+      return;
+  }
+}
+
+void HttpServer::Impl::Finish(Connection& connection, const std::string& group) {
   {
     // Off the list before the socket is released, so deactivation never cuts
     // a descriptor that the system has handed to someone else.
@@ -107,6 +183,9 @@ void HttpServer::Impl::Finish(Connection& connection) {
     if (connection.previous != nullptr) connection.previous->next = connection.next;
     if (connection.next != nullptr) connection.next->previous = connection.previous;
     if (open_ == &connection) open_ = connection.next;
+    auto counted = openPerGroup_.find(group);
+    if (counted != openPerGroup_.end() && --counted->second == 0) openPerGroup_.erase(counted);
+    --openCount_;
   }
   platform::Close(connection.Socket());
   try {

@@ -131,9 +131,13 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
     return;
   }
 
-  std::optional<Publication::Match> match = publication_.LookUp(KeyOf(documentPath));
+  std::string key = KeyOf(documentPath);
+  std::optional<Publication::Match> match = publication_.LookUp(key);
   // Not listed as sent: a browser may have sent a listed name as UTF-8.
-  if (!match && browserPath) match = publication_.LookUp(KeyOf(*browserPath));
+  if (!match && browserPath) {
+    key = KeyOf(*browserPath);
+    match = publication_.LookUp(key);
+  }
   if (!match) {
     response.SetStatusCode(404);
     return;
@@ -143,15 +147,21 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   std::string path = PathOfKey(match->baseFolder, match->key);
   // Opening first spares the usual case a separate look at the path; only a
   // failed open asks what is there: nothing or a folder is 404, a file that
-  // cannot be opened is 500 (the second try raises it).
+  // cannot be opened is 500.
   std::unique_ptr<platform::InputFile> file = platform::Files().OpenForReading(path);
   if (!file) {
     if (platform::Files().Kind(path) != platform::PathKind::kFile) {
       response.SetStatusCode(404);
       return;
     }
+    file = platform::Files().OpenForReading(path);
+  }
+  if (!file) {
+    // The user is told where the file is; the client only what it asked
+    // for, never the names of the user's folders.
+    log_.HandOver(http::FileOpenMessage(path));
     response.ContentType = "application/octet-stream";
-    file = http::OpenFileForSending(path);
+    throw http::FileOpenError(http::FileOpenMessage(key));
   }
   AnswerWithFile(request, *file, response);
 }

@@ -117,13 +117,85 @@ bool SplitHeaderLine(std::string_view line, std::string_view* name, std::string_
   return true;
 }
 
-// Keeps the value of a header that the answer depends on.
-void Keep(std::string_view value, std::optional<std::string>* kept) {
-  if (*kept) {
-    kept->value() += ", ";
-    kept->value() += value;
-  } else {
+// The headers that an answer with a file depends on, kept only as far as they
+// can matter, so that a request holds a few hundred bytes of them however
+// many lines it sends. Several "Range" lines ask for several ranges, an
+// "If-Range" of several lines or one over-long value cannot match: each is
+// answered with the whole file, as if no range were asked for.
+class RangeHeaders {
+ public:
+  explicit RangeHeaders(Request* request) : request_(request) {}
+
+  void Take(std::optional<std::string>* kept, std::string_view value) {
+    if (wholeFile_) return;
+    if (*kept || value.size() > kMaxKeptValueBytes) {
+      wholeFile_ = true;
+      request_->range.reset();
+      request_->ifRange.reset();
+      return;
+    }
     kept->emplace(value);
+  }
+
+ private:
+  Request* request_;
+  bool wholeFile_ = false;
+};
+
+// How a body is framed by "Transfer-Encoding": its last coding decides.
+enum class Framing { kNone, kChunked, kUnknown };
+
+Framing FramingOf(std::string_view codings) {
+  std::string_view last;
+  for (;;) {
+    const std::size_t comma = codings.find(',');
+    const std::string_view element = platform::TrimBlanks(codings.substr(0, comma));
+    if (!element.empty()) last = element;
+    if (comma == std::string_view::npos) break;
+    codings.remove_prefix(comma + 1);
+  }
+  return platform::EqualAsciiIgnoringCase(last, "chunked") ? Framing::kChunked : Framing::kUnknown;
+}
+
+// The size on a chunk's first line, before any extension (";name=value").
+std::optional<std::uint64_t> ParseChunkSize(std::string_view line) {
+  const std::string_view digits = platform::TrimBlanks(line.substr(0, line.find(';')));
+  if (digits.empty() || digits.size() > 16) return std::nullopt;
+  std::uint64_t size = 0;
+  for (char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    size = size * 16 + static_cast<std::uint64_t>(digit);
+  }
+  return size;
+}
+
+// Discards a chunked body: chunks up to the last one (size 0), then the
+// trailer lines up to the empty line, which ends the request. The client
+// waits for its answer after that, so the answer must not wait for its end.
+bool SkipChunkedBody(LineReader& reader, const ServerLimits& limits, Clock::time_point deadline) {
+  std::string line;
+  for (;;) {
+    if (!reader.ReadLine(&line, limits.maxLineBytes, deadline)) return false;
+    const std::optional<std::uint64_t> size = ParseChunkSize(line);
+    if (!size) return false;
+    if (*size == 0) break;
+    if (!reader.Skip(*size, deadline)) return false;
+    // The chunk's data ends with a line end of its own.
+    if (!reader.ReadLine(&line, limits.maxLineBytes, deadline) || !line.empty()) return false;
+  }
+  for (std::size_t count = 0;; ++count) {
+    if (!reader.ReadLine(&line, limits.maxLineBytes, deadline)) return false;
+    if (line.empty()) return true;
+    if (count == limits.maxHeaderLines) return false;
   }
 }
 
@@ -154,8 +226,11 @@ bool ReadRequest(ByteSource& source, const ServerLimits& limits, Request* reques
   if (!reader.ReadLine(&line, limits.maxLineBytes, deadline)) return false;
   if (!ParseRequestLine(line, request)) return false;
 
-  // The first "Content-Length" line that holds a number decides the body.
+  // The first "Content-Length" line that holds a number decides the body,
+  // unless "Transfer-Encoding" frames it.
   std::optional<std::int64_t> contentLength;
+  Framing framing = Framing::kNone;
+  RangeHeaders ranges(request);
   for (std::size_t count = 0;; ++count) {
     if (!reader.ReadLine(&line, limits.maxLineBytes, deadline)) return false;
     if (line.empty()) break;
@@ -164,15 +239,21 @@ bool ReadRequest(ByteSource& source, const ServerLimits& limits, Request* reques
     if (!SplitHeaderLine(line, &name, &value)) continue;
     if (platform::EqualAsciiIgnoringCase(name, "Content-Length")) {
       if (!contentLength) contentLength = ParseInteger(value);
+    } else if (platform::EqualAsciiIgnoringCase(name, "Transfer-Encoding")) {
+      framing = FramingOf(value);
     } else if (platform::EqualAsciiIgnoringCase(name, "Range")) {
-      Keep(value, &request->range);
+      ranges.Take(&request->range, value);
     } else if (platform::EqualAsciiIgnoringCase(name, "If-Range")) {
-      Keep(value, &request->ifRange);
+      ranges.Take(&request->ifRange, value);
     }
   }
 
   // The body is never used: however it trickles, it gets one fixed time.
   const auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limits.bodyDeadlineMs);
+  // A coding other than chunked last leaves the body's end unknown: the
+  // request cannot be read.
+  if (framing == Framing::kUnknown) return false;
+  if (framing == Framing::kChunked) return SkipChunkedBody(reader, limits, bodyDeadline);
   if (contentLength && *contentLength > 0) {
     return reader.Skip(static_cast<std::uint64_t>(*contentLength), bodyDeadline);
   }

@@ -36,6 +36,8 @@ const char* ReasonTextFor(int statusCode) {
       return "Range Not Satisfiable";
     case 500:
       return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
     default:
       return "";
   }

@@ -10,6 +10,8 @@
 //   sending the answer                  60 s without a byte moving
 //   reading after the answer            2 s, or until the client closes;
 //                                       only when it sent more than its request
+//   connections of one client address   16 (an IPv4 address, an IPv6 /64);
+//                                       more are closed at once, unanswered
 //
 // The head and body deadlines are totals, so a client that sends one byte a
 // minute is ended as surely as a silent one (the program never uses a body);
@@ -28,6 +30,8 @@ struct ServerLimits {
   int bodyDeadlineMs = 30000;
   int idleTimeoutMs = 60000;  // sending: longest wait without progress
   int lingerMs = 2000;
+  // Open connections of one address group (address_group.h); 0: no limit.
+  int maxConnectionsPerAddress = 16;
 };
 
 }  // namespace nubrik::http

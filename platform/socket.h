@@ -119,9 +119,11 @@ void Close(SocketHandle socket);
 inline constexpr const char* kConnectTimedOut = "connection timed out";
 SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
                          std::string* error);
-// The same over the given family (tests reach the server over ::1 with it).
+// The same over the given family (tests reach the server over ::1 with it),
+// from `sourceAddress` (a numeric address of `family`) when it is not empty:
+// tests reach it from another loopback address, such as 127.0.0.2, with it.
 SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t port, int timeoutMs,
-                     std::string* error);
+                     std::string* error, const std::string& sourceAddress = std::string());
 
 // Whether `text` is an IPv6 address in the system's numeric form (no zone).
 bool IsIPv6Address(const std::string& text);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/console_settings.h"
+#include "app/console_text.h"
 #include "app/error_box_text.h"
 #include "app/posix/qr_code.h"
 #include "app/serve_mode.h"
@@ -25,8 +26,11 @@ sigset_t QuitSignals() {
   return signals;
 }
 
+// Messages name files and arguments, which may hold control characters
+// (a name with an escape sequence would retitle the terminal): escaped as in
+// the log.
 void WriteToStandardError(const std::string& text) {
-  const std::string line = text + "\n";
+  const std::string line = WithControlsEscaped(text) + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t sent = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
@@ -70,7 +74,10 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   const Publication& files = state.PublishedFiles;
   rows_.reserve(files.Count());
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    rows_.push_back({"./" + files.Entry(i), MakeFileURL(state.Link, files.Entry(i))});
+    // The address has its controls percent-encoded already; the name is
+    // escaped as the log escapes a path.
+    rows_.push_back(
+        {WithControlsEscaped("./" + files.Entry(i)), MakeFileURL(state.Link, files.Entry(i))});
   }
 }
 

@@ -40,7 +40,7 @@ class ConsoleFrontEnd final : public FrontEnd {
 
  private:
   struct Row {
-    std::string name;  // "./" and the key's URL form
+    std::string name;  // "./" and the key, its controls escaped
     std::string url;
   };
 

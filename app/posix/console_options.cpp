@@ -22,6 +22,7 @@ enum class Option {
   kIpUrl,
   kAddress,
   kLan,
+  kMaxPerAddress,
   kMap,
   kNoMap,
   kQr,
@@ -46,6 +47,7 @@ constexpr OptionSpec kOptions[] = {
     {"ip-url", 0, true, Option::kIpUrl},
     {"address", 0, true, Option::kAddress},
     {"lan", 0, false, Option::kLan},
+    {"max-per-address", 0, true, Option::kMaxPerAddress},
     {"map", 0, false, Option::kMap},
     {"no-map", 0, false, Option::kNoMap},
     {"qr", 0, false, Option::kQr},
@@ -67,6 +69,18 @@ const OptionSpec* FindShort(char name) {
 }
 
 std::string ErrorLine(const std::string& text) { return "nubrik: " + text; }
+
+// Decimal digits only, 0 to 2147483647.
+std::optional<int> ParseCount(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > INT32_MAX) return std::nullopt;
+  return static_cast<int>(value);
+}
 
 class Parser {
  public:
@@ -186,6 +200,12 @@ class Parser {
       case Option::kLan:
         lan_ = true;
         break;
+      case Option::kMaxPerAddress:
+        run.MaxConnectionsPerAddress = ParseCount(value);
+        if (!run.MaxConnectionsPerAddress) {
+          error_ = shown + " の値 '" + value + "' は 0 以上の整数ではありません";
+        }
+        break;
       case Option::kMap:
       case Option::kNoMap:
         run.PortMapping = spec.option == Option::kMap;
@@ -260,6 +280,8 @@ std::string ConsoleUsage() {
          "      --address HOST[:PORT]\n"
          "                           アドレスにHOSTとPORTを使います (IPを取得しません)\n"
          "      --lan                アドレスに既定の経路のインターフェイスのIPを使います\n"
+         "      --max-per-address N  1つのアドレス (IPv6は/64) からの同時接続の上限\n"
+         "                           (既定 16、0 で無制限)\n"
          "      --map                ルーターにポート転送を設定します (UPnP, NAT-PMP)\n"
          "      --no-map             ポート転送を設定しません\n"
          "      --qr                 ファイル一覧の後に各アドレスをQRコードで表示します\n"

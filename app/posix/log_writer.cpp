@@ -103,15 +103,27 @@ void LogWriter::Wake() {
   }
 }
 
-void LogWriter::Append(const std::string& line, bool escape) {
-  if (broken_) return;
+void LogWriter::AppendLogLine(const std::string& line) {
+  if (broken_ || !own_.empty()) return;
   if (pending_.size() - written_ + line.size() + 1 > kMaxPendingBytes) return;  // dropped whole
-  if (escape) {
-    AppendWithControlsEscaped(pending_, line);
-  } else {
-    pending_ += line;
-  }
+  AppendWithControlsEscaped(pending_, line);
   pending_ += '\n';
+}
+
+void LogWriter::WriteOut() {
+  for (;;) {
+    if (broken_) own_.clear();  // nobody reads them any more
+    while (!own_.empty()) {
+      const std::size_t waiting = pending_.size() - written_;
+      if (waiting > 0 && waiting + own_.front().size() + 1 > kMaxPendingBytes) break;
+      pending_ += own_.front();
+      pending_ += '\n';
+      own_.pop_front();
+    }
+    WriteSome();
+    // Done when our lines are all in, or the output takes no more now.
+    if (broken_ || own_.empty() || written_ < pending_.size()) return;
+  }
 }
 
 void LogWriter::WriteSome() {
@@ -158,14 +170,15 @@ void LogWriter::Run() {
       finishing = finishing_;
       deadline = deadline_;
     }
-    for (const auto& line : posted) Append(line, false);
+    for (auto& line : posted) own_.push_back(std::move(line));
     std::size_t taken = posted.size();
+    WriteOut();
     if (following) {
       auto lines = log_.Drain();
       taken += lines.size();
-      for (const auto& line : lines) Append(line, true);
+      for (const auto& line : lines) AppendLogLine(line);
     }
-    WriteSome();
+    WriteOut();
 
     // Under load, a wake-up per line would cost a thread switch per request
     // on the serving machine; a short pause gathers the lines of many

@@ -5,14 +5,17 @@
 // The output never holds the server back: connection threads only hand lines
 // to the AccessLog queue, and this writer's own thread moves them out without
 // ever blocking in a write. A reader that stops reading (a full pipe, a
-// stopped terminal) makes lines wait in a bounded buffer and then be dropped;
-// a reader that has gone (EPIPE) or a closed output ends the writing, while
-// the queue is still emptied.
+// stopped terminal, a pager) makes log lines wait in a bounded buffer and then
+// be dropped; our own lines (the title, the file list, the QR codes) are never
+// dropped, however slowly they are read: they wait whole, and log lines that
+// come meanwhile are dropped. A reader that has gone (EPIPE) or a closed
+// output ends the writing, while the queue is still emptied.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,8 +36,8 @@ class LogWriter {
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
-  // A line of our own (title, a published file), written before any log
-  // line that is taken after it.
+  // A line of our own (title, a published file), written as it is, before
+  // any log line that is taken after it, and never dropped for a slow reader.
   void Post(std::string line);
   // Lines of our own at once, with one wake-up of the writing thread (a list
   // of 100,000 files would otherwise cost 100,000 wake-ups).
@@ -46,7 +49,7 @@ class LogWriter {
   // Writes what is still waiting, for at most `grace`, then ends the thread.
   void Finish(std::chrono::milliseconds grace);
 
-  // The most bytes held for a reader that does not read.
+  // The most bytes of log lines held for a reader that does not read.
   static constexpr std::size_t kMaxPendingBytes = 1 << 20;
   // How long the writer lets lines gather after a turn that took some.
   static constexpr std::chrono::milliseconds kGatherTime{5};
@@ -54,7 +57,13 @@ class LogWriter {
  private:
   void Run();
   void Wake();
-  void Append(const std::string& line, bool escape);
+  // A log line, escaped, behind what waits; dropped whole when it does not
+  // fit or our own lines still wait.
+  void AppendLogLine(const std::string& line);
+  // Moves our own lines into pending_ as far as the bound allows (at least
+  // one when nothing waits), then writes as much as the output takes now,
+  // until either runs out.
+  void WriteOut();
   // Writes as much of pending_ as the output takes now.
   void WriteSome();
 
@@ -71,6 +80,7 @@ class LogWriter {
   std::chrono::steady_clock::time_point deadline_;
 
   // Writer thread only.
+  std::deque<std::string> own_;  // posted, not yet in pending_
   std::string pending_;
   std::size_t written_ = 0;
   bool broken_ = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console_text.h"
 #include "app/posix/console_front_end.h"
 #include "app/posix/console_options.h"
 #include "app/program_entry.h"
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
   nubrik::platform::UseUserLocale();
   const auto parsed = nubrik::ParseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.Options) {
-    std::fprintf(stderr, "%s\n%s\n", parsed.Error.c_str(), nubrik::kUsageHint);
+    // The error quotes the argument, which may be a file name with controls.
+    std::fprintf(stderr, "%s\n%s\n", nubrik::WithControlsEscaped(parsed.Error).c_str(),
+                 nubrik::kUsageHint);
     return 2;
   }
   const nubrik::ConsoleOptions& options = *parsed.Options;

@@ -91,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nubrik::http::ReadRequest(source, limits, &request)) {
     if (request.method.find(' ') != std::string::npos) __builtin_trap();
     CheckDocumentPath(request.target);
+    // However many header lines came, what is kept stays small.
+    for (const auto* kept : {&request.range, &request.ifRange}) {
+      if (*kept && (*kept)->size() > nubrik::http::kMaxKeptValueBytes) __builtin_trap();
+    }
     if (request.range) CheckRanges(*request.range, request.ifRange);
   }
   CheckDocumentPath(std::string_view(bytes, count));

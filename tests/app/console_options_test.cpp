@@ -32,6 +32,9 @@ std::string Outcome(const std::vector<std::string>& arguments) {
   if (run.Address) text += " address=<" + *run.Address + ">";
   if (run.HostSource == LinkHostSource::kLan) text += " lan";
   if (run.PortMapping) text += std::string(" map=") + (*run.PortMapping ? "1" : "0");
+  if (run.MaxConnectionsPerAddress) {
+    text += " max-per-address=" + std::to_string(*run.MaxConnectionsPerAddress);
+  }
   if (options.ShowQrCodes) text += " qr";
   if (run.NewSecret) text += " secret";
   return text;
@@ -79,6 +82,10 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--address", "[2001:db8::1]:8443", "a"}, "paths <a> address=<[2001:db8::1]:8443>"},
       {{"--lan", "a"}, "paths <a> address=<> lan"},
       {{"--qr", "a"}, "paths <a> qr"},
+      // The most connections of one address.
+      {{"--max-per-address", "4", "a"}, "paths <a> max-per-address=4"},
+      {{"--max-per-address=0", "a"}, "paths <a> max-per-address=0"},
+      {{"--max-per-address", "2147483647", "a"}, "paths <a> max-per-address=2147483647"},
       {{"a", "--secret"}, "paths <a> secret"},
       // Port mapping on the router for this run.
       {{"--no-map", "a"}, "paths <a> map=0"},
@@ -132,6 +139,16 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--address", "::1", "a"},
        "error: nubrik: --address の値 '::1' は HOST[:PORT] の形ではありません"},
       {{"--address=", "a"}, "error: nubrik: --address の値 '' は HOST[:PORT] の形ではありません"},
+      {{"--address", "0x7f000001", "a"},
+       "error: nubrik: --address の値 '0x7f000001' は HOST[:PORT] の形ではありません"},
+      {{"--max-per-address", "-1", "a"},
+       "error: nubrik: --max-per-address の値 '-1' は 0 以上の整数ではありません"},
+      {{"--max-per-address", "2147483648", "a"},
+       "error: nubrik: --max-per-address の値 '2147483648' は 0 以上の整数ではありません"},
+      {{"--max-per-address", "0x10", "a"},
+       "error: nubrik: --max-per-address の値 '0x10' は 0 以上の整数ではありません"},
+      {{"--max-per-address=", "a"},
+       "error: nubrik: --max-per-address の値 '' は 0 以上の整数ではありません"},
       // The first error is the one told.
       {{"--port", "x", "--bogus"},
        "error: nubrik: --port の値 'x' は 1 から 65535 のポート番号ではありません"},
@@ -159,8 +176,8 @@ TEST(ConsoleOptions, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
   for (const char* option :
        {"-h, --help", "-V, --version", "-p, --port N", "--subfolders", "--no-subfolders", "--index",
-        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--map", "--no-map", "--qr",
-        "--secret", "\n      --  "}) {
+        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--max-per-address N", "--map", "--no-map",
+        "--qr", "--secret", "\n      --  "}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(option), std::string::npos);
   }

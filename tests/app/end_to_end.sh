@@ -631,9 +631,11 @@ run_nubrik -V
 check "-V: status $STATUS" [ "$STATUS" = 0 ]
 check "-V: the title" [ "$(cat "$CASE/out")" = "Nubrik Version 1.0" ]
 hint="使い方は nubrik --help で表示されます"
+# An argument quoted in an error has its control characters escaped.
 for line in "--bogus|不明なオプションです: --bogus" "-p|-p には値が必要です" \
   "--port=0|--port の値 '0' は 1 から 65535 のポート番号ではありません" \
-  "--qr|公開するパスを指定してください"; do
+  "--qr|公開するパスを指定してください" \
+  $'--\e]0;x\a|不明なオプションです: --%1B]0;x%07'; do
   option=${line%%|*}
   case $option in
     -p | --qr) run_nubrik "$option" ;;
@@ -653,6 +655,48 @@ wait_listed 1
 check "path after --: '$(rows 1)'" \
   [ "$(rows 1)" = "./-dash.txt http://127.0.0.1:$PORT/-dash.txt" ]
 check "path after --: served" [ "$(curl -sf "$(url_of_row 1)")" = dash ]
+stop "$NUBRIK_PID"
+end
+
+# ---------------------------------------------------------------------------
+begin control_characters_in_names
+# A name that would retitle the terminal and clear it: the list shows it
+# escaped as the log does, and its address still works.
+name=$'t\e]0;x\a\e[2J.txt'
+printf 'named' >"$CASE/data/$name"
+PORT=$(free_port)
+write_ini "$PORT" "$ECHO_URL"
+start_nubrik "$CASE/data/$name"
+wait_listed 1
+row=$(rows 1)
+check "the name escaped: '$row'" [ "${row%% http*}" = './t%1B]0;x%07%1B[2J.txt' ]
+check "no control character on stdout" bash -c "! grep -q '[[:cntrl:]]' <(tr -d '\n' <'$CASE/out')"
+check "the printed address serves it" [ "$(curl -sf "$(url_of_row 1)")" = named ]
+stop "$NUBRIK_PID"
+end
+
+# ---------------------------------------------------------------------------
+begin connections_per_address
+printf 'small' >"$CASE/data/a.txt"
+truncate -s 64M "$CASE/data/big.bin"
+PORT=$(free_port)
+write_ini "$PORT" "$ECHO_URL"
+# A chosen address: no check from outside, whose probe would come from
+# 127.0.0.1 too.
+start_nubrik --max-per-address 1 --address 127.0.0.1 "$CASE/data/a.txt" "$CASE/data/big.bin"
+wait_listed 2
+# A download that is not read holds the one connection 127.0.0.1 may have.
+exec 3<>"/dev/tcp/127.0.0.1/$PORT"
+printf 'GET /big.bin HTTP/1.1\r\n\r\n' >&3
+wait_for "grep -q 'Request: /big.bin' '$CASE/out'" || fail "the download did not start"
+check "a second connection of 127.0.0.1 is closed unanswered" \
+  bash -c "! curl -sf --max-time 5 -o /dev/null http://127.0.0.1:$PORT/a.txt"
+check "127.0.0.2 is served meanwhile" \
+  [ "$(curl -sf --max-time 5 --interface 127.0.0.2 "http://127.0.0.1:$PORT/a.txt")" = small ]
+exec 3<&-
+wait_for "[ \$(grep -c '^Disconnect: 127.0.0.1$' '$CASE/out') -ge 1 ]" || fail "the download did not end"
+check "127.0.0.1 is served again" [ "$(curl -sf --max-time 5 "http://127.0.0.1:$PORT/a.txt")" = small ]
+check "the refused connection left no log line" [ "$(grep -c '^IP: 127.0.0.1 ' "$CASE/out")" = 2 ]
 stop "$NUBRIK_PID"
 end
 

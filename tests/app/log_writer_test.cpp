@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/access_log.h"
@@ -119,6 +121,44 @@ TEST_F(LogWriterTest, AReaderThatDoesNotReadNeverHoldsUpHandOverOrFinish) {
     const int number = std::stoi(line);
     EXPECT_GT(number, previous);
     previous = number;
+  }
+}
+
+TEST_F(LogWriterTest, OwnLinesAreWrittenWholeBehindAReaderThatIsSlow) {
+  // The file list of a large folder, more than the bound on waiting log
+  // lines, while the reader (a pager, say) has not begun to read.
+  constexpr int kRows = 30000;
+  const std::string filler(60, 'r');
+  auto row = [&](int i) { return "./" + std::to_string(i) + filler; };
+  std::string text;
+  std::thread reader;
+  {
+    LogWriter writer(ends_[1], log_);
+    writer.Post("Nubrik Version 1.0");
+    for (int i = 0; i < kRows; ++i) writer.Post(row(i));
+    writer.FollowLog();
+    for (int i = 0; i < 1000; ++i)
+      log_.HandOver("IP: 127.0.0.1 Method: GET Request: /" + std::to_string(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reader = std::thread([&] {
+      char buffer[4096];
+      ssize_t got;
+      while ((got = ::read(ends_[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+      }
+    });
+    writer.Finish(std::chrono::seconds(30));
+  }
+  ::close(ends_[1]);
+  ends_[1] = -1;
+  reader.join();
+  const auto lines = Lines(text);
+  ASSERT_GE(lines.size(), static_cast<std::size_t>(1 + kRows));
+  EXPECT_EQ(lines[0], "Nubrik Version 1.0");
+  for (int i = 0; i < kRows; ++i) ASSERT_EQ(lines[1 + i], row(i));
+  // Log lines may have been dropped meanwhile; those written come after.
+  for (std::size_t i = 1 + kRows; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with("IP: ")) << lines[i];
   }
 }
 

@@ -98,10 +98,11 @@ TEST(ByteRangeTest, HonoursTheRangeOnlyWhenIfRangeNamesThisVersion) {
       {std::nullopt, "\"3e8-5f5e1000.0-1234\"", kWhole},
       {"bytes=10-", std::nullopt, Part(10, 999)},
       {"bytes=10-", "\"3e8-5f5e1000.0-1234\"", Part(10, 999)},
-      {"bytes=10-", "Sun, 06 Nov 1994 08:49:37 GMT", Part(10, 999)},
       {"bytes=2000-", "\"3e8-5f5e1000.0-1234\"", kUnsatisfiable},
-      // Another version, a weak tag, a date in another form or at another
-      // second, an empty value: the whole file.
+      // Another version, a weak tag, any date (the Last-Modified one too: a
+      // date is never strong), an empty value: the whole file.
+      {"bytes=10-", "Sun, 06 Nov 1994 08:49:37 GMT", kWhole},
+      {"bytes=2000-", "Sun, 06 Nov 1994 08:49:37 GMT", kWhole},
       {"bytes=10-", "\"3e8-5f5e1000.0-1235\"", kWhole},
       {"bytes=10-", "W/\"3e8-5f5e1000.0-1234\"", kWhole},
       {"bytes=10-", "3e8-5f5e1000.0-1234", kWhole},

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -90,6 +92,12 @@ TEST_F(HttpServerTest, WritesEachResponseFormExactly) {
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
        "Server: Indy/10.0.52\r\n\r\n"},
       {"untouched POST with a body", "POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", nullptr,
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
+       "Server: Indy/10.0.52\r\n\r\n"},
+      // The client keeps its side open for the answer: the last chunk ends
+      // the request.
+      {"chunked POST",
+       "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", nullptr,
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
        "Server: Indy/10.0.52\r\n\r\n"},
       {"404 without body", "GET /x HTTP/1.1\r\n\r\n",
@@ -423,6 +431,103 @@ TEST_F(HttpServerTest, KeepsAcceptingWhileMoreClientsWaitThanThreadsWereStarted)
   }
 }
 
+// Holds handlers until it opens (at the latest when it goes out of scope).
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+TEST_F(HttpServerTest, ClosesConnectionsBeyondTheLimitOfOneAddressAtOnce) {
+  Gate gate;
+  Start([&gate](const RequestInfo& request, ResponseInfo&) {
+    if (request.DocumentPath != "/held") return;
+    // Held like a slow download: the thread waits, so others accept.
+    platform::MayWait();
+    gate.Wait();
+  });
+  const int most = ServerLimits{}.maxConnectionsPerAddress;
+  ASSERT_EQ(most, 16);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < most; ++i) {
+    held.push_back(std::make_unique<RawClient>(port_));
+    held.back()->Send("GET /held HTTP/1.1\r\n\r\n");
+  }
+  ASSERT_TRUE(watcher_.WaitFor(most));  // each is in its handler
+
+  // One more from the same address: closed at once, unanswered, unlogged.
+  RawClient beyond(port_);
+  beyond.Send("GET /beyond HTTP/1.1\r\n\r\n");
+  bool ended = false;
+  EXPECT_EQ(beyond.ReadToEnd(&ended, 5000), "");
+  EXPECT_TRUE(ended);
+  // Another address is served meanwhile.
+  EXPECT_TRUE(Fetch(port_, "GET /other HTTP/1.1\r\n\r\n", IpFamily::kV4, "127.0.0.2")
+                  .starts_with("HTTP/1.1 200 OK"));
+
+  gate.Open();
+  for (auto& client : held) EXPECT_TRUE(client->ReadToEnd().starts_with("HTTP/1.1 200 OK"));
+  held.clear();
+  // The held requests with their disconnects, and the other address's pair.
+  ASSERT_TRUE(watcher_.WaitFor(2 * most + 2));
+  // Once its connections have ended, the address is served again.
+  EXPECT_TRUE(Fetch(port_, "GET /again HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  ASSERT_TRUE(watcher_.WaitFor(2 * most + 4));
+  for (const std::string& line : watcher_.Lines()) {
+    EXPECT_EQ(line.find("beyond"), std::string::npos);
+  }
+  EXPECT_EQ(watcher_.Lines()[most], "127.0.0.2 GET /other");
+}
+
+TEST_F(HttpServerTest, RefusesALongBodyBeforeItsHeaderWhenNoThreadIsLeft) {
+  // What the thread's observer answers when no other thread accepts and
+  // none can be started.
+  struct Refusing final : platform::WaitObserver {
+    bool BeforeWaiting() override { return false; }
+  };
+  static Refusing refusing;
+  const std::string big = BigFile(1 << 20);
+  const std::string small = folder_.WriteFile("small.bin", "small");
+  Start([&](const RequestInfo& request, ResponseInfo& response) {
+    platform::ObserveWaits(&refusing);
+    response.ContentType = "application/octet-stream";
+    response.ETag = "\"t\"";
+    if (request.DocumentPath == "/big") {
+      response.SendFile(big);
+    } else if (request.DocumentPath == "/page") {
+      response.BodyText = std::string(100000, 'p');
+    } else {
+      response.SendFile(small);
+    }
+  });
+  // Refused before anything went out, so the client never sees a 200 whose
+  // body is cut.
+  const std::string unavailable =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n"
+      "Server: Indy/10.0.52\r\n\r\n";
+  EXPECT_EQ(Fetch(port_, "GET /big HTTP/1.1\r\n\r\n"), unavailable);
+  EXPECT_EQ(Fetch(port_, "GET /page HTTP/1.1\r\n\r\n"), unavailable);
+  // A body that the system's buffers take at once, and HEAD, which has none,
+  // need no thread.
+  EXPECT_EQ(Split(Fetch(port_, "GET /small HTTP/1.1\r\n\r\n")).body, "small");
+  EXPECT_TRUE(Fetch(port_, "HEAD /big HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
 #ifndef _WIN32
 // Here the server takes a connection only once its request has arrived, so
 // a client that sends its request whole is served without waiting.
@@ -636,18 +741,25 @@ class SoftDescriptorLimit {
   struct rlimit saved_;
 };
 
-TEST_F(HttpServerTest, ServesFilesAgainAfterABurstThatTookEveryDescriptor) {
-  // Linux reserves a descriptor for each thread that waits in accept. The
-  // threads left over from a burst that took every descriptor must not go
-  // on holding them all, or every file open fails for good.
+TEST_F(HttpServerTest, Answers503WhileDescriptorsRunShortAndServesFilesAfterwards) {
+  // Many clients at once, as from many addresses: before descriptors run
+  // out, a new connection is refused with a short 503, never answered 500
+  // because its file could not be opened.
   ConnectionHoard hoard;
   const std::string file = folder_.WriteFile("f.bin", "content");
   SoftDescriptorLimit limit(64);
-  Start([file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); });
-  // More than the server can take: it runs out of descriptors.
+  ServerLimits limits;
+  limits.maxConnectionsPerAddress = 0;
+  Start([file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); }, limits);
   EXPECT_GE(hoard.Open(port_, 200), 64);
+  EXPECT_EQ(Fetch(port_, "GET /f.bin HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n"
+            "Server: Indy/10.0.52\r\n\r\n");
   hoard.Release();
 
+  // Linux reserves a descriptor for each thread that waits in accept. The
+  // threads left over from the burst must not go on holding them all, or
+  // every file open fails for good.
   std::string answer;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {

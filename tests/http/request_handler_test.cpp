@@ -14,6 +14,7 @@
 #include "http/connection.h"
 #include "http/file_server.h"
 #include "platform/code_page.h"
+#include "platform/text.h"
 #include "replaced_files.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
@@ -181,9 +182,10 @@ TEST_F(RequestHandlerTest, AnswersRangesOfAFileExactly) {
           {get + "Range: lines=0-9\r\n\r\n", FileAnswer(B())},
           {get + "Range: bytes=0-9,20-29\r\n\r\n", FileAnswer(B())},
           {get + "Range: bytes=0-9\r\nRange: bytes=20-29\r\n\r\n", FileAnswer(B())},
-          // If-Range names this version, or another one.
+          // If-Range names this version, or another one; a date never
+          // vouches for the version.
           {get + "Range: bytes=0-9\r\nIf-Range: " + eTag + "\r\n\r\n", PartAnswer(B(), 0, 9)},
-          {get + "If-Range: " + date + "\r\nRange: bytes=0-9\r\n\r\n", PartAnswer(B(), 0, 9)},
+          {get + "If-Range: " + date + "\r\nRange: bytes=0-9\r\n\r\n", FileAnswer(B())},
           {get + "Range: bytes=70003-\r\nIf-Range: " + eTag + "\r\n\r\n",
            UnsatisfiableAnswer(kB.size())},
           {get + "Range: bytes=0-9\r\nIf-Range: \"other\"\r\n\r\n", FileAnswer(B())},
@@ -257,6 +259,22 @@ TEST_F(RequestHandlerTest, SendsTheWholeNewFileForTheOldVersionsValidators) {
   std::filesystem::rename(other, A());
   CheckAnswers(port, {{get + "Range: bytes=5-\r\nIf-Range: " + tag + "\r\n\r\n", FileAnswer(A())}});
   EXPECT_NE(HeaderValue(Fetch(port, get + "\r\n"), "ETag"), tag);
+}
+
+TEST_F(RequestHandlerTest, SendsTheWholeFileForADateThatTwoVersionsShare) {
+  // Both versions written within one second: the date cannot tell them apart.
+  using namespace std::chrono_literals;
+  const auto second =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1000000000)));
+  std::filesystem::last_write_time(A(), second + 100ms);
+  std::uint16_t port = Start(false);
+  const std::string get = "GET /a.txt HTTP/1.1\r\n";
+  const std::string date = HeaderValue(Fetch(port, get + "\r\n"), "Last-Modified");
+  folder_.WriteFile("base/a.txt", std::string(kA.size(), 'N'));
+  std::filesystem::last_write_time(A(), second + 700ms);
+  ASSERT_EQ(HeaderValue(Fetch(port, get + "\r\n"), "Last-Modified"), date);
+  CheckAnswers(port,
+               {{get + "Range: bytes=5-\r\nIf-Range: " + date + "\r\n\r\n", FileAnswer(A())}});
 }
 
 TEST_F(RequestHandlerTest, LastModifiedIsTheFilesTimeOfLastWrite) {
@@ -351,16 +369,24 @@ TEST(LinkedBaseFolderTest, TheListedAddressAnswersThePublishedFile) {
 }
 #endif
 
-TEST_F(RequestHandlerTest, AnswersAFileThatCannotBeOpenedWith500) {
+TEST_F(RequestHandlerTest, AnswersAFileThatCannotBeOpenedWith500NamingOnlyItsKey) {
   std::uint16_t port = Start(false);
   nubrik::testing::ReplacedFiles refusing([](const std::string&) { return nullptr; });
-  const std::string message = platform::Utf8ToAnsi("ファイル ") + folder_.At("base/sub/b.txt") +
-                              platform::Utf8ToAnsi(" は開けません");
-  CheckAnswers(
-      port, {{"GET /sub/b.txt HTTP/1.1\r\n\r\n",
-              "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
-              "Content-Type: application/octet-stream\r\nContent-Length: " +
-                  std::to_string(message.size()) + "\r\nServer: Indy/10.0.52\r\n\r\n" + message}});
+  auto message = [](const std::string& name) {
+    return platform::Utf8ToAnsi("ファイル ") + name + platform::Utf8ToAnsi(" は開けません");
+  };
+  // The client learns nothing of the user's folders; the log tells the user
+  // where the file is.
+  const std::string toClient = message(std::string("sub") + platform::kPathSeparator + "b.txt");
+  CheckAnswers(port, {{"GET /sub/b.txt HTTP/1.1\r\n\r\n",
+                       "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
+                       "Content-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(toClient.size()) + "\r\nServer: Indy/10.0.52\r\n\r\n" +
+                           toClient}});
+  ASSERT_TRUE(watcher_.WaitFor(3));
+  EXPECT_EQ(watcher_.Lines(), (std::vector<std::string>{
+                                  "IP: 127.0.0.1 Method: GET Request: /sub/b.txt",
+                                  message(folder_.At("base/sub/b.txt")), "Disconnect: 127.0.0.1"}));
 }
 
 TEST_F(RequestHandlerTest, AnswersTheRootFromTheOneSharedPage) {

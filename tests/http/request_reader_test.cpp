@@ -132,13 +132,16 @@ TEST(RequestReaderTest, EndsAHeadThatStallsOrMissesItsDeadline) {
   }
 }
 
-TEST(RequestReaderTest, KeepsRangeAndIfRange) {
+TEST(RequestReaderTest, KeepsRangeAndIfRangeOnlyAsFarAsTheyCanMatter) {
   struct Case {
     const char* name;
     std::string head;
     std::optional<std::string> range;
     std::optional<std::string> ifRange;
   };
+  const std::string longest(kMaxKeptValueBytes, '1');
+  std::string longLines;
+  for (int i = 0; i < 99; ++i) longLines += "Range: bytes=" + std::string(8000, '0') + "-\r\n";
   const Case cases[] = {
       {"neither", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", std::nullopt, std::nullopt},
       {"both", "GET / HTTP/1.1\r\nRange: bytes=1-2\r\nIf-Range: \"t\"\r\n\r\n", "bytes=1-2",
@@ -146,9 +149,22 @@ TEST(RequestReaderTest, KeepsRangeAndIfRange) {
       {"any letter case, blanks around", "GET / HTTP/1.1\r\nrAnGe : \t bytes=5- \r\n\r\n",
        "bytes=5-", std::nullopt},
       {"empty value", "GET / HTTP/1.1\r\nIf-Range:\r\n\r\n", std::nullopt, ""},
-      {"several lines joined",
-       "GET / HTTP/1.1\r\nRange: bytes=0-1\r\nHost: x\r\nRange: bytes=5-\r\n\r\n",
-       "bytes=0-1, bytes=5-", std::nullopt},
+      {"the longest value kept", "GET / HTTP/1.1\r\nIf-Range: " + longest + "\r\n\r\n",
+       std::nullopt, longest},
+      // What can only be answered with the whole file keeps neither: several
+      // ranges, an If-Range that cannot match, a value longer than any that
+      // could count. Nothing of them stays held while the answer is sent.
+      {"several Range lines",
+       "GET / HTTP/1.1\r\nRange: bytes=0-1\r\nIf-Range: \"t\"\r\nRange: bytes=5-\r\n\r\n",
+       std::nullopt, std::nullopt},
+      {"several If-Range lines",
+       "GET / HTTP/1.1\r\nIf-Range: \"t\"\r\nRange: bytes=0-1\r\nIf-Range: \"t\"\r\n"
+       "Range: bytes=5-\r\n\r\n",
+       std::nullopt, std::nullopt},
+      {"an over-long value", "GET / HTTP/1.1\r\nRange: bytes=0-1" + longest + "\r\n\r\n",
+       std::nullopt, std::nullopt},
+      {"99 Range lines of 8 KB", "GET / HTTP/1.1\r\n" + longLines + "\r\n", std::nullopt,
+       std::nullopt},
       {"other names are not taken",
        "GET / HTTP/1.1\r\nRanges: a\r\nX-Range: b\r\nIf-Ranges: c\r\n\r\n", std::nullopt,
        std::nullopt},
@@ -213,6 +229,47 @@ TEST(RequestReaderTest, GivesTheBodyAFixedTimeHoweverItTrickles) {
   MemorySource source("POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 1);
   Request request;
   EXPECT_FALSE(ReadRequest(source, limits, &request));
+}
+
+TEST(RequestReaderTest, ReadsAChunkedBodyUpToItsLastChunk) {
+  // The client waits for the answer after its last chunk, never ending its
+  // side: the sources stall after their data, so only the chunks' own end
+  // can end the request.
+  struct Case {
+    const char* name;
+    std::string request;
+    bool read;
+  };
+  const std::string post = "POST /p HTTP/1.1\r\n";
+  const Case cases[] = {
+      {"two chunks", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1\r\n!\r\n0\r\n\r\n",
+       true},
+      {"extensions, hexadecimal sizes and trailer lines",
+       post + "transfer-encoding:  Chunked \r\n\r\n1A;x=y\r\n" + std::string(26, 'z') +
+           "\r\n0;last\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n",
+       true},
+      {"after another coding", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", true},
+      {"in place of Content-Length",
+       post + "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", true},
+      {"GET with a chunked body",
+       "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true},
+      // Refused at once: no end that can be waited for, or a broken chunk.
+      {"another coding last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", false},
+      {"only another coding", post + "Transfer-Encoding: gzip\r\n\r\nabc", false},
+      {"a size that is no number", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false},
+      {"a size beyond 64 bits", post + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+       false},
+      {"data longer than its size",
+       post + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", false},
+      {"no last chunk", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.request, 7);
+    source.SetStallsAtEnd();
+    Request request;
+    EXPECT_EQ(ReadRequest(source, ServerLimits{}, &request), c.read);
+  }
 }
 
 TEST(RequestReaderTest, DiscardsALargeBody) {

@@ -237,6 +237,39 @@ TEST_F(SettingsFileTest, PortMappingIsReadAsABooleanAndNeverWritten) {
   }
 }
 
+TEST_F(SettingsFileTest, MaxConnectionsPerAddressIsACountNeverWritten) {
+  struct Case {
+    const char* lines;
+    int expected;
+  };
+  const Case cases[] = {
+      {"MaxConnectionsPerAddress=4\r\n", 4},
+      {"MaxConnectionsPerAddress=0\r\n", 0},  // no limit
+      {"MaxConnectionsPerAddress=$20\r\n", 32},
+      // A value that does not read keeps the held one.
+      {"MaxConnectionsPerAddress=-1\r\n", 7},
+      {"MaxConnectionsPerAddress=many\r\n", 7},
+      {"MaxConnectionsPerAddress=\r\n", 7},
+      {"", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string text = std::string("[Server]\r\nPort=81\r\n") + c.lines;
+    WriteIni(text);
+    ServerSettings.MaxConnectionsPerAddress = 7;
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.MaxConnectionsPerAddress, c.expected);
+    // Saving (the dialogs) leaves the user's line as it stood, and adds none.
+    ServerSettings.MaxConnectionsPerAddress = 99;
+    SaveSettings();
+    const std::string saved = IniText().value_or("");
+    EXPECT_EQ(saved.find("99"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("MaxConnectionsPerAddress"),
+              *c.lines == '\0' ? std::string::npos : saved.find(c.lines))
+        << saved;
+  }
+}
+
 TEST_F(SettingsFileTest, SecretIsReadAsItStandsAndNeverWrittenOrRemoved) {
   struct Case {
     const char* note;
@@ -286,6 +319,7 @@ TEST_F(SettingsFileTest, NoFileKeepsEverythingAndCreatesNothing) {
   EXPECT_EQ(ServerSettings.MakeIndex, before.MakeIndex);
   EXPECT_EQ(ServerSettings.Address, before.Address);
   EXPECT_EQ(ServerSettings.PortMapping, before.PortMapping);
+  EXPECT_EQ(ServerSettings.MaxConnectionsPerAddress, before.MaxConnectionsPerAddress);
   EXPECT_EQ(ServerSettings.Secret, before.Secret);
   EXPECT_EQ(window.Left, 204);
   EXPECT_EQ(window.Top, 128);
@@ -301,6 +335,7 @@ TEST_F(SettingsFileTest, BuiltInDefaults) {
   EXPECT_FALSE(defaults.MakeIndex);
   EXPECT_EQ(defaults.Address, "");
   EXPECT_TRUE(defaults.PortMapping);
+  EXPECT_EQ(defaults.MaxConnectionsPerAddress, 16);
   EXPECT_EQ(defaults.Secret, std::nullopt);
 }
 

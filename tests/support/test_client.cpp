@@ -5,10 +5,10 @@
 
 namespace nubrik::testing {
 
-RawClient::RawClient(std::uint16_t port, platform::IpFamily family) {
+RawClient::RawClient(std::uint16_t port, platform::IpFamily family, const std::string& source) {
   std::string error;
   const char* host = family == platform::IpFamily::kV4 ? "127.0.0.1" : "::1";
-  socket_ = platform::Connect(family, host, port, 5000, &error);
+  socket_ = platform::Connect(family, host, port, 5000, &error, source);
 }
 
 RawClient::~RawClient() { platform::Close(socket_); }
@@ -48,8 +48,9 @@ std::string RawClient::ReadAtLeast(std::size_t count, int timeoutMs) {
   return received;
 }
 
-std::string Fetch(std::uint16_t port, const std::string& request, platform::IpFamily family) {
-  RawClient client(port, family);
+std::string Fetch(std::uint16_t port, const std::string& request, platform::IpFamily family,
+                  const std::string& source) {
+  RawClient client(port, family, source);
   if (!client.Connected() || !client.Send(request)) return "(no connection)";
   return client.ReadToEnd();
 }

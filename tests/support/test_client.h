@@ -12,7 +12,10 @@ namespace nubrik::testing {
 
 class RawClient {
  public:
-  RawClient(std::uint16_t port, platform::IpFamily family = platform::IpFamily::kV4);
+  // From `source` when given: another loopback address (127.0.0.2) is
+  // another client to the server.
+  RawClient(std::uint16_t port, platform::IpFamily family = platform::IpFamily::kV4,
+            const std::string& source = std::string());
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -32,7 +35,8 @@ class RawClient {
 
 // Connects, sends `request`, reads the whole answer.
 std::string Fetch(std::uint16_t port, const std::string& request,
-                  platform::IpFamily family = platform::IpFamily::kV4);
+                  platform::IpFamily family = platform::IpFamily::kV4,
+                  const std::string& source = std::string());
 
 // Collects the lines handed to an AccessLog.
 class LogWatcher {

@@ -184,19 +184,24 @@ TEST_F(CodePage932ServingTest, Utf8RequestIsLoggedInTheCodePage) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Disconnect: 127.0.0.1"), 2);
 }
 
-TEST_F(CodePage932ServingTest, FileHeldOpenForWritingIsAnswered500WithItsPath) {
+TEST_F(CodePage932ServingTest, FileHeldOpenForWritingIsAnswered500WithItsKey) {
   const std::string path = data_ + "\\" + kHyo + ".txt";
   publication_.AddPath(path);
   Serve();
   nubrik::testing::HeldForWriting writer(path);
   ASSERT_TRUE(writer.Holding());
-  // The message in the code page, with the path's own bytes in it.
-  const std::string message =
-      platform::Utf8ToAnsi("ファイル ") + path + platform::Utf8ToAnsi(" は開けません");
+  // The messages in the code page, with the name's own bytes in them: the
+  // client gets the key it asked for, the log pane the whole path.
+  auto message = [](const std::string& name) {
+    return platform::Utf8ToAnsi("ファイル ") + name + platform::Utf8ToAnsi(" は開けません");
+  };
+  const std::string toClient = message(std::string(kHyo) + ".txt");
   EXPECT_EQ(Get(std::string("/") + kHyo + ".txt"),
             "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
             "Content-Type: application/octet-stream\r\nContent-Length: " +
-                std::to_string(message.size()) + "\r\nServer: Indy/10.0.52\r\n\r\n" + message);
+                std::to_string(toClient.size()) + "\r\nServer: Indy/10.0.52\r\n\r\n" + toClient);
+  ASSERT_TRUE(watcher_.WaitFor(3));
+  EXPECT_EQ(watcher_.Lines()[1], message(path));
 }
 
 TEST_F(WindowsServingTest, FileOverFourGiBIsSentWithItsExactLength) {

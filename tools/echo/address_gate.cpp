@@ -1,20 +1,10 @@
 #include "tools/echo/address_gate.h"
 
+#include "common/address_group.h"
+
 namespace nubrik::echo {
 
-std::string CallerKey(const std::string& peer) {
-  // The server's form of IPv6: eight groups, upper case, no "::".
-  if (peer.find(':') == std::string::npos) return peer;
-  // An IPv4 caller seen through a dual-stack socket is that IPv4 address.
-  if (peer.starts_with("0:0:0:0:0:FFFF:")) return peer;
-  std::size_t at = 0;
-  for (int group = 0; group < 4; ++group) {
-    at = peer.find(':', at);
-    if (at == std::string::npos) return peer;
-    ++at;
-  }
-  return peer.substr(0, at) + ":/64";
-}
+std::string CallerKey(const std::string& peer) { return AddressGroupOf(peer); }
 
 AddressGate::Entry AddressGate::Enter(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -11,7 +11,8 @@
 namespace nubrik::echo {
 
 // Who counts as one caller: an IPv4 address; for IPv6 the /64 network, since
-// one host is handed a whole one and can pick any address in it.
+// one host is handed a whole one and can pick any address in it. The same
+// rule as the program's own (common/address_group.h).
 std::string CallerKey(const std::string& peer);
 
 class AddressGate {
