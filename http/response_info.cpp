@@ -32,7 +32,7 @@ void ResponseInfo::SendFile(platform::InputFile& file, std::uint64_t first, std:
   ContentLength = static_cast<std::int64_t>(count);
   const bool bodyFollows = count > 0 && !headOnly_;
   connection_.SendHeader(*this, bodyFollows);
-  if (bodyFollows) connection_.SendFileBody(file, first, count);
+  if (bodyFollows) connection_.SendFileBody(file, first, count, Key);
 }
 
 }  // namespace nubrik::http
