@@ -29,6 +29,9 @@ struct RunRequest {
   std::optional<std::string> Address;
   // Where the host in links comes from when no address is chosen.
   LinkHostSource HostSource = LinkHostSource::kEchoService;
+  // Speed limits in bytes per second (0: none).
+  std::optional<std::uint64_t> MaxRate;
+  std::optional<std::uint64_t> MaxRatePerAddress;
 };
 
 // How a run ended. The Windows program always ends with status 0; the
@@ -65,7 +68,9 @@ class FrontEnd {
   // start, so addresses can be shown; access-log lines may arrive from now on.
   virtual void AddressesReady(const ServeState& state) = 0;
   // The message loop: returns when the user or the system ends serving.
-  // `serving` is false when the server could not start.
+  // `serving` is false when the server could not start. While it runs, the
+  // front end may show the transfers (state.Transfers), which the server
+  // keeps; it lets go of them before it returns.
   virtual void RunUntilQuit(ServeState& state, bool serving) = 0;
 
   // The run is over, in either mode: the front end lets go of its windows

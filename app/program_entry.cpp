@@ -17,6 +17,8 @@ void ApplyRunSettings(const RunRequest& request) {
   if (request.SubFolder) ServerSettings.SubFolder = *request.SubFolder;
   if (request.MakeIndex) ServerSettings.MakeIndex = *request.MakeIndex;
   if (request.Address) ServerSettings.Address = *request.Address;
+  if (request.MaxRate) ServerSettings.MaxRate = *request.MaxRate;
+  if (request.MaxRatePerAddress) ServerSettings.MaxRatePerAddress = *request.MaxRatePerAddress;
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
   frontEnd.AddressesReady(state);
 
   server.SetDefaultPort(ServerSettings.Port);
+  server.SetRateLimits({ServerSettings.MaxRate, ServerSettings.MaxRatePerAddress});
   try {
     server.SetActive(true);
   } catch (const http::ActivationError& error) {
@@ -91,6 +92,7 @@ Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource h
   IdHTTPServer1.SetOnDisconnect(
       [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
 
+  state.Transfers = &IdHTTPServer1;
   const StartResult result = StartUp(arguments, hostSource, frontEnd, state, IdHTTPServer1);
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
   ShutDown(frontEnd, IdHTTPServer1);

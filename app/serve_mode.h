@@ -8,6 +8,7 @@
 
 #include "app/front_end.h"
 #include "common/link_address.h"
+#include "common/transfer_list.h"
 #include "publication/publication.h"
 
 namespace nubrik {
@@ -19,6 +20,9 @@ struct ServeState {
   // listening port, unless the user chose an address. Set once before the
   // server starts.
   LinkAddress Link;
+  // The file bodies under way, kept by the server; front ends only read
+  // them (and may cut one). Valid during RunUntilQuit.
+  TransferList* Transfers = nullptr;
 };
 
 // Runs serve mode for `arguments` (at least one path) to its end; the host

@@ -17,6 +17,11 @@ struct ServerSettingsRecord {
   // HOST[:PORT] that links use instead of the looked-up address; empty: none.
   // Set by hand in the settings file (or for one run); never saved.
   std::string Address;
+  // Speed limits of file bodies in bytes per second, 0: none: for all
+  // clients together, and for each client address (the settings file holds
+  // KiB/s). Set by hand (or for one run); never saved.
+  std::uint64_t MaxRate = 0;
+  std::uint64_t MaxRatePerAddress = 0;
 };
 
 // Written only before the server starts (and by the settings dialog, when no

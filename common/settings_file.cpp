@@ -1,6 +1,7 @@
 #include "common/settings_file.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/server_settings.h"
@@ -39,6 +40,14 @@ class SettingsFile {
 
   bool ReadBool(const char* key, bool defaultValue) const {
     return ReadInteger(key, defaultValue ? 1 : 0) != 0;
+  }
+
+  // A rate stored in KiB/s, in bytes per second; a negative value counts as
+  // one that does not read.
+  std::uint64_t ReadKiBPerSecond(const char* key, std::uint64_t defaultValue) const {
+    const std::optional<std::int32_t> stored = TextToInt(ReadString(key, std::string()));
+    if (!stored || *stored < 0) return defaultValue;
+    return static_cast<std::uint64_t>(*stored) * 1024;
   }
 
   void WriteString(const char* key, const std::string& value) const {
@@ -95,6 +104,9 @@ void LoadSettings() {
   ServerSettings.SubFolder = file.ReadBool("SubFolder", ServerSettings.SubFolder);
   ServerSettings.MakeIndex = file.ReadBool("MakeIndex", ServerSettings.MakeIndex);
   ServerSettings.Address = file.ReadString("Address", ServerSettings.Address);
+  ServerSettings.MaxRate = file.ReadKiBPerSecond("MaxRate", ServerSettings.MaxRate);
+  ServerSettings.MaxRatePerAddress =
+      file.ReadKiBPerSecond("MaxRatePerAddress", ServerSettings.MaxRatePerAddress);
 }
 
 void SaveSettings() {

@@ -18,12 +18,13 @@ class SettingsWriteError : public std::runtime_error {
 // when the name has none).
 std::string SettingsFilePath();
 
-// Fills ServerSettings (the four settings and Address); every key that is
-// missing or does not convert keeps the value held before. Never raises.
+// Fills ServerSettings (the four settings, Address, MaxRate and
+// MaxRatePerAddress); every key that is missing or does not convert keeps
+// the value held before. Never raises.
 void LoadSettings();
 // Writes GetIPURL, Port, SubFolder and MakeIndex in this order and stops at
 // the first key that fails (SettingsWriteError); earlier keys stay written.
-// Address is the user's own: it is never written or removed.
+// Address and the rates are the user's own: they are never written or removed.
 void SaveSettings();
 
 struct WindowPosition {

@@ -1,6 +1,7 @@
 #include "app/posix/console_options.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "common/link_address.h"
 #include "common/port_number.h"
@@ -22,6 +23,8 @@ enum class Option {
   kIpUrl,
   kAddress,
   kLan,
+  kMaxRate,
+  kMaxRatePerAddress,
   kQr,
 };
 
@@ -43,6 +46,8 @@ constexpr OptionSpec kOptions[] = {
     {"ip-url", 0, true, Option::kIpUrl},
     {"address", 0, true, Option::kAddress},
     {"lan", 0, false, Option::kLan},
+    {"max-rate", 0, true, Option::kMaxRate},
+    {"max-rate-per-address", 0, true, Option::kMaxRatePerAddress},
     {"qr", 0, false, Option::kQr},
 };
 
@@ -61,6 +66,39 @@ const OptionSpec* FindShort(char name) {
 }
 
 std::string ErrorLine(const std::string& text) { return "nubrik: " + text; }
+
+// Bytes per second, with an optional K or M for KiB or MiB, as curl's
+// --limit-rate takes it: 500000, 512K, 20M. Nothing for any other text or
+// a value beyond 64 bits.
+std::optional<std::uint64_t> ParseRate(const std::string& text) {
+  std::uint64_t unit = 1;
+  std::string digits = text;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K':
+      case 'k':
+        unit = 1024;
+        break;
+      case 'M':
+      case 'm':
+        unit = 1024 * 1024;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) digits.pop_back();
+  }
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value > UINT64_MAX / unit) return std::nullopt;
+  return value * unit;
+}
 
 class Parser {
  public:
@@ -180,6 +218,16 @@ class Parser {
       case Option::kLan:
         lan_ = true;
         break;
+      case Option::kMaxRate:
+      case Option::kMaxRatePerAddress: {
+        const std::optional<std::uint64_t> rate = ParseRate(value);
+        if (!rate) {
+          error_ = shown + " の値 '" + value +
+                   "' は 1 秒あたりのバイト数ではありません (K または M を付けられます)";
+        }
+        (spec.option == Option::kMaxRate ? run.MaxRate : run.MaxRatePerAddress) = rate;
+        break;
+      }
       case Option::kQr:
         options_.ShowQrCodes = true;
         break;
@@ -247,10 +295,15 @@ std::string ConsoleUsage() {
          "      --address HOST[:PORT]\n"
          "                           アドレスにHOSTとPORTを使います (IPを取得しません)\n"
          "      --lan                アドレスに既定の経路のインターフェイスのIPを使います\n"
+         "      --max-rate RATE      送信速度の上限、全体で (バイト/秒、512K や 2M とも書けます。\n"
+         "                           0 は無制限)\n"
+         "      --max-rate-per-address RATE\n"
+         "                           送信速度の上限、アドレスごとに (同じアドレスの接続で共有)\n"
          "      --qr                 ファイル一覧の後に各アドレスをQRコードで表示します\n"
          "      --                   これ以降の引数はすべてパスです\n"
          "\n"
-         "--port から --lan までは今回だけの設定で、設定ファイルには保存されません。\n";
+         "--port から --max-rate-per-address "
+         "までは今回だけの設定で、設定ファイルには保存されません。\n";
 }
 
 }  // namespace nubrik
