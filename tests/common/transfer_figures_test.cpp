@@ -46,9 +46,8 @@ TEST(TransferText, SizesRatesTimesAndPercents) {
     const char* text;
   };
   const DurationCase durations[] = {
-      {0, "0:00"},          {5, "0:05"},          {754, "12:34"},
-      {3599, "59:59"},      {3600, "1:00:00"},    {3723, "1:02:03"},
-      {359999, "99:59:59"}, {360000, "99:59:59+"},
+      {0, "0:00"},       {5, "0:05"},       {754, "12:34"},       {3599, "59:59"},
+      {3600, "1:00:00"}, {3723, "1:02:03"}, {359999, "99:59:59"}, {360000, "99:59:59+"},
   };
   for (const DurationCase& c : durations) {
     SCOPED_TRACE(c.seconds);
@@ -61,8 +60,12 @@ TEST(TransferText, SizesRatesTimesAndPercents) {
     const char* text;
   };
   const PercentCase percents[] = {
-      {0, 100, "0%"},     {1, 100, "1%"},          {999, 1000, "99%"},
-      {1000, 1000, "100%"}, {0, 0, "100%"},        {UINT64_MAX - 1, UINT64_MAX, "99%"},
+      {0, 100, "0%"},
+      {1, 100, "1%"},
+      {999, 1000, "99%"},
+      {1000, 1000, "100%"},
+      {0, 0, "100%"},
+      {UINT64_MAX - 1, UINT64_MAX, "99%"},
       {UINT64_MAX / 2, UINT64_MAX, "49%"},
   };
   for (const PercentCase& c : percents) {
