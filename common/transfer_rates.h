@@ -18,9 +18,10 @@ namespace nubrik {
 class TransferRates {
  public:
   using Clock = std::chrono::steady_clock;
-  // How far back a speed looks: long enough to even out the pieces that a
-  // paced body or a bursty client moves, short enough to follow a change.
-  static constexpr Clock::duration kWindow = std::chrono::seconds(3);
+  // How far back a speed looks: long enough to even out the bursts in which
+  // the system takes a slow client's bytes (it waits until a good part of
+  // its buffer of a few megabytes is free), short enough to follow a change.
+  static constexpr Clock::duration kWindow = std::chrono::seconds(5);
 
   // Takes a reading of the list made at `now`; forgets the transfers that
   // it no longer holds.

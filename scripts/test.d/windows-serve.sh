@@ -127,14 +127,15 @@ wait_rows() {
   return 1
 }
 # Slow readers: the files outgrow what loopback's buffers take at once.
-curl -s -o /dev/null --limit-rate 400k --max-time 120 "http://127.0.0.1:$port/large.bin" &
+curl -s -o /dev/null --limit-rate 1M --max-time 120 "http://127.0.0.1:$port/large.bin" &
 first_download=$!
-curl -s -o /dev/null --limit-rate 150k --max-time 120 "http://127.0.0.1:$port/video.bin" &
+curl -s -o /dev/null --limit-rate 300k --max-time 120 "http://127.0.0.1:$port/video.bin" &
 second_download=$!
 pids+=("$first_download" "$second_download")
 check "the transfers list shows both downloads" wait_rows 2
-# A few seconds of speeds and times left.
-sleep 3
+# Past the first seconds, in which the buffers on the way fill, the speeds
+# and times left settle.
+sleep 8
 screenshot NubrikForm "$title" "$screenshots/status.png"
 kill "$first_download" "$second_download" 2>/dev/null || true
 wait "$first_download" "$second_download" 2>/dev/null || true

@@ -101,14 +101,13 @@ TEST_F(TransferRatesTest, SpeedOverTheLastSecondsOrSinceTheStart) {
   }
   EXPECT_DOUBLE_EQ(rates_.RateOf(transfer), 1000000);
   // Stalled for half a second, read four times a second: the speed drops,
-  // measured from the newest sample before the window (eight seconds in).
+  // measured from the newest sample before the window (six seconds in).
   for (int quarter = 1; quarter <= 2; ++quarter) {
     rates_.Update({transfer}, start_ + seconds(11) + milliseconds(250 * quarter));
   }
-  const double rate = 3000000.0 / 3.5;
-  EXPECT_NEAR(rates_.RateOf(transfer), rate, 0.01);
-  // Left: what remains at that speed, rounded up.
-  EXPECT_EQ(rates_.SecondsLeft(transfer), 103u);
+  EXPECT_NEAR(rates_.RateOf(transfer), 5000000.0 / 5.5, 0.01);
+  // Left: what remains at that speed, rounded up (88 MB at 0.909 MB/s).
+  EXPECT_EQ(rates_.SecondsLeft(transfer), 97u);
 }
 
 TEST_F(TransferRatesTest, EndedTransfersNewOnesAndTheTotal) {
