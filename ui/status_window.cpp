@@ -39,9 +39,9 @@ constexpr std::uint32_t kTransfersRefreshMs = 1000;
 // scroll bar.
 std::vector<forms::TListColumn> TransferColumns() {
   return {
-      {Ansi(texts::kAddressColumn), 92, false}, {Ansi(texts::kFileColumn), 96, false},
-      {Ansi(texts::kSentColumn), 104, true},    {Ansi(texts::kPercentColumn), 36, true},
-      {Ansi(texts::kSpeedColumn), 60, true},    {Ansi(texts::kTimeLeftColumn), 60, true},
+      {Ansi(texts::kAddressColumn), 90, false}, {Ansi(texts::kFileColumn), 82, false},
+      {Ansi(texts::kSentColumn), 116, true},    {Ansi(texts::kPercentColumn), 36, true},
+      {Ansi(texts::kSpeedColumn), 64, true},    {Ansi(texts::kTimeLeftColumn), 60, true},
   };
 }
 

@@ -268,8 +268,8 @@ TEST_F(StatusWindowTest, ControlsStandWhereTheLayoutSaysAndTheTransfersHaveTheir
     const char* captionUtf8;
     int width;
   };
-  const Column columns[] = {{"アドレス", 92}, {"ファイル", 96}, {"送信済み/サイズ", 104},
-                            {"進捗", 36},     {"速度", 60},     {"残り時間", 60}};
+  const Column columns[] = {{"アドレス", 90}, {"ファイル", 82}, {"送信済み/サイズ", 116},
+                            {"進捗", 36},     {"速度", 64},     {"残り時間", 60}};
   const HWND list = form_->lvTransfers->Handle();
   EXPECT_TRUE(GetWindowLongA(list, GWL_STYLE) & LVS_REPORT);
   for (int i = 0; i < static_cast<int>(std::size(columns)); ++i) {
