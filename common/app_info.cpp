@@ -3,6 +3,9 @@
 #include <cstdio>
 
 namespace nubrik {
+
+const double kProductVersion = NUBRIK_VERSION;
+
 namespace {
 std::string g_appTitle;
 }

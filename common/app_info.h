@@ -6,7 +6,9 @@
 namespace nubrik {
 
 inline constexpr const char* kProductName = "Nubrik";
-inline constexpr double kProductVersion = 1.0;
+// The project's version from the build (major.minor, one decimal), so that
+// the title, --version, the packages and the manual pages all show the same.
+extern const double kProductVersion;
 
 // "Nubrik Version 1.0": the taskbar button, the status window's caption and
 // the caption of every message dialog and error box.

@@ -8,6 +8,7 @@
 #include "common/text_to_int.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -81,17 +82,26 @@ SettingsWriteError::SettingsWriteError(const std::string& path)
 
 std::string SettingsFilePath() {
   std::string path = platform::Files().ExecutablePath();
+  const std::string configFolder = platform::InstalledProgramConfigFolder(path);
   // Stepping by characters keeps a trail byte 0x5C of a double-byte name
   // from being taken for a separator.
   std::size_t dot = std::string::npos;
+  std::size_t nameStart = 0;
   for (std::size_t i = 0; i < path.size(); i += platform::CharLengthAt(path, i)) {
     if (IsNameBoundary(path[i])) {
       dot = std::string::npos;
+      nameStart = i + 1;
     } else if (path[i] == '.') {
       dot = i;
     }
   }
   if (dot != std::string::npos) path.erase(dot);
+  if (!configFolder.empty()) {
+    // An installed program: a folder of its own in the user's configuration
+    // folder, made when the settings are first saved.
+    const std::string name = path.substr(nameStart);
+    return configFolder + name + "/" + name + ".ini";
+  }
   return path + ".ini";
 }
 

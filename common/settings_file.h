@@ -1,6 +1,7 @@
-// The settings file beside the executable: the four server settings and the
-// status window's position, in section "Server". Each routine opens the file
-// afresh; nothing is cached between calls.
+// The settings file beside the executable (or, for an installed program, in
+// the user's configuration folder): the four server settings and the status
+// window's position, in section "Server". Each routine opens the file afresh;
+// nothing is cached between calls.
 #pragma once
 
 #include <stdexcept>
@@ -15,7 +16,9 @@ class SettingsWriteError : public std::runtime_error {
 };
 
 // The executable's full path with its extension replaced by ".ini" (appended
-// when the name has none).
+// when the name has none). A program installed into the system's program
+// folders keeps NAME.ini in a folder NAME of the user's configuration folder
+// instead (platform::InstalledProgramConfigFolder).
 std::string SettingsFilePath();
 
 // Fills ServerSettings (the four settings, Address, MaxRate and

@@ -25,4 +25,12 @@ GuardResult AcquireInstanceGuard(const std::string& name, std::unique_ptr<Instan
 // because the current folder cannot be read (it was removed, say).
 std::string MakeAbsolutePath(const std::string& path);
 
+// The user's configuration folder, ending in a separator, when the executable
+// at `executablePath` was installed into one of the system's program folders
+// (/usr/bin, /usr/local/bin): users may not write there and no settings
+// belong there, so its settings live in $XDG_CONFIG_HOME, else ~/.config.
+// Empty for an executable anywhere else, and always on Windows, where the
+// settings file lives beside the executable.
+std::string InstalledProgramConfigFolder(const std::string& executablePath);
+
 }  // namespace nubrik::platform

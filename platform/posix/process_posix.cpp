@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,25 @@ std::string MakeAbsolutePath(const std::string& path) {
       (joined.size() >= 3 && joined.compare(joined.size() - 3, 3, "/..") == 0);
   if (endsAsFolder) result += "/";
   return result;
+}
+
+std::string InstalledProgramConfigFolder(const std::string& executablePath) {
+  const std::size_t slash = executablePath.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  const std::string folder = executablePath.substr(0, slash);
+  if (folder != "/usr/bin" && folder != "/usr/local/bin") return std::string();
+  // A relative value is to be ignored, as the XDG base directory rules say.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return std::string(config) + "/";
+  std::string home;
+  const char* homeVariable = std::getenv("HOME");
+  if (homeVariable != nullptr && homeVariable[0] == '/') {
+    home = homeVariable;
+  } else if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir) {
+    home = user->pw_dir;
+  }
+  if (home.empty() || home[0] != '/') return std::string();
+  return home + (home.back() == '/' ? "" : "/") + ".config/";
 }
 
 }  // namespace nubrik::platform

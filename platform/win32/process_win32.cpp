@@ -67,4 +67,6 @@ std::string MakeAbsolutePath(const std::string& path) {
   return buffer;
 }
 
+std::string InstalledProgramConfigFolder(const std::string&) { return std::string(); }
+
 }  // namespace nubrik::platform

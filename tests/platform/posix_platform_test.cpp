@@ -1,5 +1,6 @@
 // The POSIX back end of the platform layer.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +14,13 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/forwarding_files.h"
+#include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 
 namespace nubrik::platform {
 namespace {
 
+using nubrik::testing::ScopedEnvironment;
 using nubrik::testing::TempFolder;
 
 TEST(MakeAbsolutePath, JoinsTheCurrentFolderAndFoldsDotsAsText) {
@@ -181,6 +184,41 @@ TEST(InstanceGuard, ASecondHolderIsToldAnotherCopyRuns) {
     ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
   } else {
     ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+TEST(InstalledProgramConfigFolder, OnlyTheSystemsProgramFoldersUseTheUsersConfiguration) {
+  struct Case {
+    const char* executable;
+    const char* configHome;  // nullptr: unset
+    const char* home;        // nullptr: unset
+    std::string expected;
+  };
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const Case cases[] = {
+      {"/usr/bin/nubrik", "/cfg", "/home/u", "/cfg/"},
+      {"/usr/local/bin/nubrik", "/cfg", "/home/u", "/cfg/"},
+      {"/usr/bin/nubrik", nullptr, "/home/u", "/home/u/.config/"},
+      {"/usr/bin/nubrik", "", "/home/u/", "/home/u/.config/"},
+      // A relative value is no configuration folder; nor is a relative HOME.
+      {"/usr/bin/nubrik", "cfg", "/home/u", "/home/u/.config/"},
+      {"/usr/bin/nubrik", nullptr, nullptr, std::string(user->pw_dir) + "/.config/"},
+      {"/usr/bin/nubrik", nullptr, "home/u", std::string(user->pw_dir) + "/.config/"},
+      // Anywhere else the settings stay beside the executable.
+      {"/usr/bin/tools/nubrik", "/cfg", "/home/u", ""},
+      {"/usr/binaries/nubrik", "/cfg", "/home/u", ""},
+      {"/opt/nubrik/nubrik", "/cfg", "/home/u", ""},
+      {"/home/u/src/build/linux/app/nubrik", "/cfg", "/home/u", ""},
+      {"", "/cfg", "/home/u", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.executable) +
+                 " XDG_CONFIG_HOME=" + (c.configHome ? c.configHome : "(unset)") +
+                 " HOME=" + (c.home ? c.home : "(unset)"));
+    ScopedEnvironment configHome("XDG_CONFIG_HOME", c.configHome);
+    ScopedEnvironment home("HOME", c.home);
+    EXPECT_EQ(InstalledProgramConfigFolder(c.executable), c.expected);
   }
 }
 

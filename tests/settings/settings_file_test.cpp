@@ -11,6 +11,12 @@
 #include "support/settings_files.h"
 #include "support/temp_folder.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "support/scoped_environment.h"
+#endif
+
 namespace nubrik {
 namespace {
 
@@ -66,6 +72,35 @@ TEST_F(SettingsFileTest, PathReplacesOrAppendsTheExtension) {
 #ifndef _WIN32
 TEST(SettingsFilePath, RealExecutableGetsIniAppended) {
   EXPECT_EQ(SettingsFilePath(), platform::NativeFiles().ExecutablePath() + ".ini");
+}
+
+// Installed into /usr/bin, the program cannot write beside itself: its
+// settings go to a private folder of the user's, made on the first save.
+TEST_F(SettingsFileTest, InstalledProgramSavesInTheUsersConfigurationFolder) {
+  for (const char* executable : {"/usr/bin/nubrik", "/usr/local/bin/nubrik"}) {
+    SCOPED_TRACE(executable);
+    const std::string configHome = folder_.At(std::string("config") + executable);
+    testing::ScopedEnvironment environment("XDG_CONFIG_HOME", configHome.c_str());
+    SettingsFiles files(executable);
+    // Checked before anything is saved, so a wrong path never writes into /usr.
+    ASSERT_EQ(SettingsFilePath(), configHome + "/nubrik/nubrik.ini");
+
+    ServerSettings.Port = 8123;
+    SaveSettings();
+    struct stat folder;
+    ASSERT_EQ(::stat((configHome + "/nubrik").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    ServerSettings = ServerSettingsRecord();
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.Port, 8123);
+  }
+
+  // A configuration folder that cannot be made fails like any other write.
+  const std::string blocker = folder_.WriteFile("a-file", "");
+  testing::ScopedEnvironment environment("XDG_CONFIG_HOME", blocker.c_str());
+  SettingsFiles files("/usr/bin/nubrik");
+  ASSERT_EQ(SettingsFilePath(), blocker + "/nubrik/nubrik.ini");
+  EXPECT_THROW(SaveSettings(), SettingsWriteError);
 }
 #endif
 
