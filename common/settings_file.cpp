@@ -1,7 +1,6 @@
 #include "common/settings_file.h"
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "common/server_settings.h"
@@ -43,14 +42,6 @@ class SettingsFile {
     return ReadInteger(key, defaultValue ? 1 : 0) != 0;
   }
 
-  // A rate stored in KiB/s, in bytes per second; a negative value counts as
-  // one that does not read.
-  std::uint64_t ReadKiBPerSecond(const char* key, std::uint64_t defaultValue) const {
-    const std::optional<std::int32_t> stored = TextToInt(ReadString(key, std::string()));
-    if (!stored || *stored < 0) return defaultValue;
-    return static_cast<std::uint64_t>(*stored) * 1024;
-  }
-
   void WriteString(const char* key, const std::string& value) const {
     if (!platform::WriteProfileString(kSection, key, value, path_)) {
       throw SettingsWriteError(path_);
@@ -66,6 +57,12 @@ class SettingsFile {
  private:
   std::string path_;
 };
+
+// A rate stored in KiB/s, in bytes per second; a negative value (a missing
+// key or one that does not read included) keeps `held`.
+std::uint64_t BytesPerSecond(std::int32_t kibPerSecond, std::uint64_t held) {
+  return kibPerSecond < 0 ? held : static_cast<std::uint64_t>(kibPerSecond) * 1024;
+}
 
 bool IsNameBoundary(char c) {
 #ifdef _WIN32
@@ -114,9 +111,9 @@ void LoadSettings() {
   ServerSettings.SubFolder = file.ReadBool("SubFolder", ServerSettings.SubFolder);
   ServerSettings.MakeIndex = file.ReadBool("MakeIndex", ServerSettings.MakeIndex);
   ServerSettings.Address = file.ReadString("Address", ServerSettings.Address);
-  ServerSettings.MaxRate = file.ReadKiBPerSecond("MaxRate", ServerSettings.MaxRate);
+  ServerSettings.MaxRate = BytesPerSecond(file.ReadInteger("MaxRate", -1), ServerSettings.MaxRate);
   ServerSettings.MaxRatePerAddress =
-      file.ReadKiBPerSecond("MaxRatePerAddress", ServerSettings.MaxRatePerAddress);
+      BytesPerSecond(file.ReadInteger("MaxRatePerAddress", -1), ServerSettings.MaxRatePerAddress);
 }
 
 void SaveSettings() {
