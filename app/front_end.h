@@ -32,6 +32,8 @@ struct RunRequest {
   // Speed limits in bytes per second (0: none).
   std::optional<std::uint64_t> MaxRate;
   std::optional<std::uint64_t> MaxRatePerAddress;
+  // Links behind a token made for this run, whatever the Secret setting says.
+  bool NewSecret = false;
 };
 
 // How a run ended. The Windows program always ends with status 0; the

@@ -41,9 +41,8 @@ Outcome RunProgram(const RunRequest& request, FrontEnd& frontEnd) {
   LoadSettings();
   ApplyRunSettings(request);
   SetAppTitle();
-  const Outcome outcome = request.Paths.empty()
-                              ? frontEnd.RunSettings()
-                              : RunServeMode(request.Paths, request.HostSource, frontEnd);
+  const Outcome outcome =
+      request.Paths.empty() ? frontEnd.RunSettings() : RunServeMode(request, frontEnd);
   // The guard goes last, after the windows: the process holds it to its end.
   frontEnd.Finish();
   return outcome;

@@ -2,6 +2,7 @@
 
 #include "common/access_log.h"
 #include "common/app_info.h"
+#include "common/secret_token.h"
 #include "common/server_settings.h"
 #include "common/settings_file.h"
 #include "http/http_server.h"
@@ -21,8 +22,8 @@ const char* FailureText(LinkAddressFailure failure) {
              : "IPの取得に失敗しました";
 }
 
-StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource hostSource,
-                    FrontEnd& frontEnd, ServeState& state, http::HttpServer& server) {
+StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& state,
+                    RequestHandler& handler, http::HttpServer& server) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -34,7 +35,7 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
   // and publish some other file than the one named; so each is made absolute
   // first, as the system would resolve it now. An empty argument names
   // nothing (made absolute it would name the current folder).
-  for (const auto& argument : arguments) {
+  for (const auto& argument : request.Paths) {
     state.PublishedFiles.AddPath(argument.empty() ? argument
                                                   : platform::MakeAbsolutePath(argument));
   }
@@ -43,16 +44,32 @@ StartResult StartUp(const std::vector<std::string>& arguments, LinkHostSource ho
     return StartResult::kQuit;
   }
   frontEnd.SetFileListCount(state.PublishedFiles.Count());
+
+  const SecretChoice secret = ChooseSecret(ServerSettings.Secret, request.NewSecret);
+  if (secret.NoRandom) {
+    frontEnd.ShowMessage(AppTitle(), "乱数を取得できないため、秘密のアドレスを作れません");
+    return StartResult::kQuit;
+  }
+  if (secret.SettingRefused) {
+    // Closed all the same, but the links handed out before no longer work:
+    // the user must hear why.
+    frontEnd.ShowMessage(AppTitle(),
+                         "設定ファイルの Secret が正しくありません (英数字、-、_ で22文字以上)。"
+                         "今回限りのトークンでアドレスを作ります");
+  }
+  if (!secret.Token.empty()) state.PublishedFiles.SetIndexLinkBase("/" + secret.Token + "/");
   state.PublishedFiles.RebuildIndex();
   platform::Files().SetCurrentFolder(state.PublishedFiles.BaseFolder());
 
   const LinkAddressResult link =
-      FindLinkAddress(ServerSettings.Address, hostSource, ServerSettings.Port);
+      FindLinkAddress(ServerSettings.Address, request.HostSource, ServerSettings.Port);
   if (link.Failure != LinkAddressFailure::kNone) {
     frontEnd.ShowMessage(AppTitle(), FailureText(link.Failure));
     return StartResult::kQuit;
   }
   state.Link = link.Address;
+  state.Link.Secret = secret.Token;
+  handler.SetSecret(secret.Token);
   frontEnd.AddressesReady(state);
 
   server.SetDefaultPort(ServerSettings.Port);
@@ -80,8 +97,7 @@ void ShutDown(FrontEnd& frontEnd, http::HttpServer& server) {
 
 }  // namespace
 
-Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource hostSource,
-                     FrontEnd& frontEnd) {
+Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
   ServeState state;
   http::HttpServer IdHTTPServer1;
   RequestHandler handler(state.PublishedFiles, TheAccessLog());
@@ -93,7 +109,7 @@ Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource h
       [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
 
   state.Transfers = &IdHTTPServer1;
-  const StartResult result = StartUp(arguments, hostSource, frontEnd, state, IdHTTPServer1);
+  const StartResult result = StartUp(request, frontEnd, state, handler, IdHTTPServer1);
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
   ShutDown(frontEnd, IdHTTPServer1);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;

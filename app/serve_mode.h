@@ -17,19 +17,20 @@ namespace nubrik {
 struct ServeState {
   Publication PublishedFiles;
   // Where links point: the external IPv4 address (GlobalIP) and the
-  // listening port, unless the user chose an address. Set once before the
-  // server starts.
+  // listening port, unless the user chose an address, and the run's secret.
+  // Set once before the server starts.
   LinkAddress Link;
   // The file bodies under way, kept by the server; front ends only read
   // them (and may cut one). Valid during RunUntilQuit.
   TransferList* Transfers = nullptr;
 };
 
-// Runs serve mode for `arguments` (at least one path) to its end; the host
-// in links comes from `hostSource` unless ServerSettings.Address names one.
-// kDone when the server ran and was stopped by the user or the system;
-// kFailed when the start-up stopped or the server could not start.
-Outcome RunServeMode(const std::vector<std::string>& arguments, LinkHostSource hostSource,
-                     FrontEnd& frontEnd);
+// Runs serve mode for the request's paths (at least one) to its end; the
+// host in links comes from its HostSource unless ServerSettings.Address names
+// one, and the links live behind a secret when the Secret setting or its
+// NewSecret asks for one. kDone when the server ran and was stopped by the
+// user or the system; kFailed when the start-up stopped or the server could
+// not start.
+Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd);
 
 }  // namespace nubrik

@@ -39,15 +39,26 @@ std::string EncodedKeyPath(const std::string& key) {
 }  // namespace
 
 std::string MakeFileURL(const std::string& address, std::uint16_t port, const std::string& key) {
-  std::string url = "http://" + address;
-  if (port != 80) url += ":" + std::to_string(port);
-  return url + "/" + EncodedKeyPath(key);
+  return MakeFileURL(LinkAddress{address, port}, key);
 }
 
 std::string MakeAllFileURLs(const std::string& address, std::uint16_t port,
                             const std::vector<std::string>& keys) {
+  return MakeAllFileURLs(LinkAddress{address, port}, keys);
+}
+
+std::string MakeFileURL(const LinkAddress& link, const std::string& key) {
+  std::string url = "http://" + link.Host;
+  if (link.Port != 80) url += ":" + std::to_string(link.Port);
+  url += "/";
+  // The token's characters never need encoding.
+  if (!link.Secret.empty()) url += link.Secret + "/";
+  return url + EncodedKeyPath(key);
+}
+
+std::string MakeAllFileURLs(const LinkAddress& link, const std::vector<std::string>& keys) {
   std::string text;
-  for (const auto& key : keys) text += MakeFileURL(address, port, key) + "\r\n";
+  for (const auto& key : keys) text += MakeFileURL(link, key) + "\r\n";
   if (!text.empty()) text.resize(text.size() - 2);
   return text;
 }

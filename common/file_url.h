@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/link_address.h"
+
 namespace nubrik {
 
 // "http://address/" (or "http://address:port/" for any port but 80) followed
@@ -21,5 +23,10 @@ std::string MakeFileURL(const std::string& address, std::uint16_t port, const st
 // the last; empty for no keys.
 std::string MakeAllFileURLs(const std::string& address, std::uint16_t port,
                             const std::vector<std::string>& keys);
+
+// The same for the links of a run: its host and port, and its secret, when
+// it has one, as the path's first segment ("http://host/TOKEN/key").
+std::string MakeFileURL(const LinkAddress& link, const std::string& key);
+std::string MakeAllFileURLs(const LinkAddress& link, const std::vector<std::string>& keys);
 
 }  // namespace nubrik

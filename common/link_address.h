@@ -15,6 +15,9 @@ struct LinkAddress {
   // As it stands in a URL: a host name, a dotted quad or "[IPv6]".
   std::string Host;
   std::uint16_t Port = 80;
+  // The first path segment of every link when the run serves behind a
+  // secret (common/secret_token.h); empty: none.
+  std::string Secret = {};
 };
 
 // HOST[:PORT] as the user wrote it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace nubrik {
@@ -22,6 +23,9 @@ struct ServerSettingsRecord {
   // KiB/s). Set by hand (or for one run); never saved.
   std::uint64_t MaxRate = 0;
   std::uint64_t MaxRatePerAddress = 0;
+  // The Secret key as it stands (checked where it is used, ChooseSecret);
+  // nothing when the file has no such key. Set by hand; never saved.
+  std::optional<std::string> Secret;
 };
 
 // Written only before the server starts (and by the settings dialog, when no

@@ -1,7 +1,9 @@
 #include "common/settings_file.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "common/server_settings.h"
 #include "common/text_to_int.h"
@@ -32,6 +34,15 @@ class SettingsFile {
 
   std::string ReadString(const char* key, const std::string& defaultValue) const {
     return platform::ReadProfileString(kSection, key, defaultValue, path_);
+  }
+
+  // Nothing when the key is missing; a key with an empty value gives the
+  // empty text. The store only gives the default for a missing key, so two
+  // reads with different defaults tell the cases apart: no value equals both.
+  std::optional<std::string> ReadOptionalString(const char* key) const {
+    std::string first = ReadString(key, "0");
+    if (first == "0" && ReadString(key, "1") == "1") return std::nullopt;
+    return first;
   }
 
   std::int32_t ReadInteger(const char* key, std::int32_t defaultValue) const {
@@ -114,6 +125,9 @@ void LoadSettings() {
   ServerSettings.MaxRate = BytesPerSecond(file.ReadInteger("MaxRate", -1), ServerSettings.MaxRate);
   ServerSettings.MaxRatePerAddress =
       BytesPerSecond(file.ReadInteger("MaxRatePerAddress", -1), ServerSettings.MaxRatePerAddress);
+  // Read as it stands, an empty value included: a key that is there keeps
+  // links closed whatever its value (ChooseSecret).
+  if (auto secret = file.ReadOptionalString("Secret")) ServerSettings.Secret = std::move(secret);
 }
 
 void SaveSettings() {

@@ -21,13 +21,15 @@ class SettingsWriteError : public std::runtime_error {
 // instead (platform::InstalledProgramConfigFolder).
 std::string SettingsFilePath();
 
-// Fills ServerSettings (the four settings, Address, MaxRate and
+// Fills ServerSettings (the four settings, Address, Secret, MaxRate and
 // MaxRatePerAddress); every key that is missing or does not convert keeps
-// the value held before. Never raises.
+// the value held before. Secret is taken as it stands, also when empty or no
+// token. Never raises.
 void LoadSettings();
 // Writes GetIPURL, Port, SubFolder and MakeIndex in this order and stops at
 // the first key that fails (SettingsWriteError); earlier keys stay written.
-// Address and the rates are the user's own: they are never written or removed.
+// Address, Secret and the rates are the user's own: they are never written or
+// removed.
 void SaveSettings();
 
 struct WindowPosition {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "http/http_server.h"
 #include "http/request_handler.h"
@@ -16,6 +18,8 @@ class FileServer {
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
 
+  // Serves behind `token` from now on (RequestHandler::SetSecret); before Start.
+  void SetSecret(std::string token) { handler_.SetSecret(std::move(token)); }
   // Activates on `port` (0: the system picks). Throws http::ActivationError.
   void Start(std::uint16_t port);
   // Cuts transfers and returns once every connection has ended.

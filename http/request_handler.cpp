@@ -4,6 +4,7 @@
 #include "http/browser_path.h"
 #include "http/byte_range.h"
 #include "http/file_validators.h"
+#include "http/secret_path.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -83,15 +84,26 @@ RequestHandler::RequestHandler(const Publication& publication, AccessLog& log)
 
 void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
                                              http::ResponseInfo& response) {
+  const http::SecretPath secret = http::SplitAtSecret(request.DocumentPath, secret_);
+  // Behind a secret, what follows the token is routed as a whole path is
+  // without one.
+  const std::string documentPath(secret.Rest);
   // A name sent by a browser (UTF-8) is logged as it reads in the code page.
-  const std::optional<std::string> browserPath = http::BrowserPathInCodePage(request.DocumentPath);
-  log_.HandOver(RequestLogLine(request.PeerAddress, request.Method,
-                               browserPath ? *browserPath : request.DocumentPath));
+  const std::optional<std::string> browserPath = http::BrowserPathInCodePage(documentPath);
+  std::string shownPath = browserPath ? *browserPath : documentPath;
+  if (secret.TokenSent) shownPath.insert(0, "/" + std::string(http::kHiddenToken));
+  log_.HandOver(RequestLogLine(request.PeerAddress, request.Method, shownPath));
+  if (!secret.Open) {
+    // Whatever the method, the answer of a missing file: POST's plain 200
+    // would tell a stranger that something is served here.
+    response.SetStatusCode(404);
+    return;
+  }
   // POST keeps the server's untouched answer; HEAD gets GET's header, and
   // the server leaves out the body.
   if (request.Method != "GET" && request.Method != "HEAD") return;
 
-  if (ServerSettings.MakeIndex && request.DocumentPath == "/") {
+  if (ServerSettings.MakeIndex && documentPath == "/") {
     std::shared_ptr<const std::string> page = publication_.IndexHtml();
     response.SetStatusCode(200);
     // The page holds the keys as bytes of the system's code page; without a
@@ -106,7 +118,7 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
     return;
   }
 
-  std::optional<Publication::Match> match = publication_.LookUp(KeyOf(request.DocumentPath));
+  std::optional<Publication::Match> match = publication_.LookUp(KeyOf(documentPath));
   // Not listed as sent: a browser may have sent a listed name as UTF-8.
   if (!match && browserPath) match = publication_.LookUp(KeyOf(*browserPath));
   if (!match) {

@@ -1,9 +1,11 @@
 // Answers each request that the server hands over: a published file, the
 // index page for "/" when MakeIndex is on, 404 for everything else, and the
-// access-log lines.
+// access-log lines. Behind a secret all of this lives under "/TOKEN", and
+// every other request gets the 404 of a missing file.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "common/access_log.h"
 #include "http/exchange.h"
@@ -15,6 +17,11 @@ class RequestHandler {
  public:
   RequestHandler(const Publication& publication, AccessLog& log);
 
+  // The run's token (common/secret_token.h); empty, as at first, for open
+  // links. Set before the server starts; connection threads read it
+  // without a lock.
+  void SetSecret(std::string token) { secret_ = std::move(token); }
+
   // OnCommandGet: runs on the connection's thread for GET, POST and HEAD.
   void IdHTTPServer1CommandGet(const http::RequestInfo& request, http::ResponseInfo& response);
   // OnDisconnect: runs on the connection's thread once it has closed.
@@ -23,6 +30,7 @@ class RequestHandler {
  private:
   const Publication& publication_;
   AccessLog& log_;
+  std::string secret_;
 };
 
 // The path a listed key names: the key itself when it is a full path (a file

@@ -22,9 +22,9 @@ std::string FooterLine() {
   return line;
 }
 
-}  // namespace
-
-std::string LinkTarget(std::string_view utf8UrlForm) {
+// The URL form encoded for a link, as LinkTarget describes, without the
+// "./" that a relative target may need.
+std::string EncodedLinkPath(std::string_view utf8UrlForm) {
   std::string target;
   target.reserve(utf8UrlForm.size() * 3);
   std::size_t segmentStart = 0;
@@ -43,6 +43,13 @@ std::string LinkTarget(std::string_view utf8UrlForm) {
       AppendPercentEncoded(target, c);
     }
   }
+  return target;
+}
+
+}  // namespace
+
+std::string LinkTarget(std::string_view utf8UrlForm) {
+  std::string target = EncodedLinkPath(utf8UrlForm);
   std::string_view firstSegment = std::string_view(target).substr(0, target.find('/'));
   if (firstSegment.find(':') != std::string_view::npos || target.starts_with("//")) {
     target.insert(0, "./");
@@ -76,7 +83,8 @@ std::string LinkText(std::string_view key) {
   return text;
 }
 
-std::string MakeIndexPage(const std::vector<std::string>& keys, const PathStyle& style) {
+std::string MakeIndexPage(const std::vector<std::string>& keys, const PathStyle& style,
+                          std::string_view linkBase) {
   std::string page;
   for (std::string_view line : {"<html>", "<head>", "<title>FileList</title>", "</head>", "<body>",
                                 "<h1>FileList</h1>", "<hr>"}) {
@@ -87,7 +95,15 @@ std::string MakeIndexPage(const std::vector<std::string>& keys, const PathStyle&
     page += "<a href=\"";
     // The URL form is made in the code page of the key, where the separator
     // scan knows the double-byte characters; only then is it converted.
-    page += LinkTarget(platform::AnsiToUtf8(UrlFormOf(key, style)));
+    const std::string urlForm = platform::AnsiToUtf8(UrlFormOf(key, style));
+    if (linkBase.empty()) {
+      page += LinkTarget(urlForm);
+    } else {
+      // Below the base the first segment is the base's own, so nothing can
+      // be read as a scheme or a host.
+      page += linkBase;
+      page += EncodedLinkPath(urlForm);
+    }
     page += "\">";
     page += LinkText(key);
     page += "</a><br>";

@@ -24,7 +24,11 @@ std::string LinkTarget(std::string_view utf8UrlForm);
 // as character references.
 std::string LinkText(std::string_view key);
 
-// The whole page for `keys`, first to last.
-std::string MakeIndexPage(const std::vector<std::string>& keys, const PathStyle& style);
+// The whole page for `keys`, first to last. Each link target is `linkBase`
+// followed by the key's target: with the empty base the links are relative
+// and lead below "/", where the page is served; behind a secret the base is
+// "/TOKEN/", so the page's links carry the token.
+std::string MakeIndexPage(const std::vector<std::string>& keys, const PathStyle& style,
+                          std::string_view linkBase = {});
 
 }  // namespace nubrik

@@ -57,8 +57,8 @@ void Publication::RemoveEntry(std::size_t position) {
 }
 
 void Publication::RebuildIndex() {
-  auto page =
-      std::make_shared<const std::string>(MakeIndexPage(publishedFiles_, NativePathStyle()));
+  auto page = std::make_shared<const std::string>(
+      MakeIndexPage(publishedFiles_, NativePathStyle(), indexLinkBase_));
   {
     std::lock_guard<std::mutex> lock(publicationLock_);
     indexHtml_.swap(page);

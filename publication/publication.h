@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nubrik {
@@ -24,6 +25,10 @@ class Publication {
   void RemoveEntry(std::size_t position);
   // Replaces IndexHtml with a page made from the current list.
   void RebuildIndex();
+  // What every link of the index page starts with (MakeIndexPage): "/TOKEN/"
+  // behind a secret; empty, as at first, for links relative to "/". Set
+  // before the page is first built; it holds for every rebuild.
+  void SetIndexLinkBase(std::string base) { indexLinkBase_ = std::move(base); }
 
   // --- UI thread: reads (no lock needed, nothing else writes) ---
   std::size_t Count() const { return publishedFiles_.size(); }
@@ -48,6 +53,7 @@ class Publication {
   mutable std::mutex publicationLock_;
   std::vector<std::string> publishedFiles_;
   std::string baseFolder_;
+  std::string indexLinkBase_;
   std::shared_ptr<const std::string> indexHtml_ = std::make_shared<const std::string>();
 };
 

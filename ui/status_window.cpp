@@ -171,8 +171,7 @@ void TfrmStatus::miCopyAddrClick(forms::TObject*) {
   const int selected = lbFileList->ItemIndex();
   if (!publishedFiles_ || selected < 0) return;
   SetClipboardText(Handle(),
-                   MakeFileURL(Link.Host, Link.Port,
-                               publishedFiles_->Entry(static_cast<std::size_t>(selected))));
+                   MakeFileURL(Link, publishedFiles_->Entry(static_cast<std::size_t>(selected))));
 }
 
 void TfrmStatus::miCopyAllAddrClick(forms::TObject*) {
@@ -182,7 +181,7 @@ void TfrmStatus::miCopyAllAddrClick(forms::TObject*) {
       keys.push_back(publishedFiles_->Entry(i));
     }
   }
-  SetClipboardText(Handle(), MakeAllFileURLs(Link.Host, Link.Port, keys));
+  SetClipboardText(Handle(), MakeAllFileURLs(Link, keys));
 }
 
 void TfrmStatus::FilesDropped(HDROP drop) {

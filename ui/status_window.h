@@ -70,7 +70,8 @@ class TfrmStatus : public forms::TForm {
   void tmTransfersTimer(forms::TObject* Sender);
 
   // The list the window shows and changes (not owned; it outlives the
-  // window's use of it), and the host and port the copied addresses use.
+  // window's use of it), and the host, port and secret the copied addresses
+  // use.
   void ServeWith(Publication* publishedFiles);
   void SetLinkAddress(const LinkAddress& address) { Link = address; }
   Publication* PublishedFiles() const { return publishedFiles_; }

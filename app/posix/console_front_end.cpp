@@ -64,8 +64,7 @@ void ConsoleFrontEnd::SetCaption(const std::string& title) {
 void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   const Publication& files = state.PublishedFiles;
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    rows_.push_back(
-        {"./" + files.Entry(i), MakeFileURL(state.Link.Host, state.Link.Port, files.Entry(i))});
+    rows_.push_back({"./" + files.Entry(i), MakeFileURL(state.Link, files.Entry(i))});
   }
   // From here on SIGINT and SIGTERM end serving through RunUntilQuit; the
   // server's threads, made after this, inherit the blocked set.

@@ -26,6 +26,7 @@ enum class Option {
   kMaxRate,
   kMaxRatePerAddress,
   kQr,
+  kSecret,
 };
 
 struct OptionSpec {
@@ -49,6 +50,7 @@ constexpr OptionSpec kOptions[] = {
     {"max-rate", 0, true, Option::kMaxRate},
     {"max-rate-per-address", 0, true, Option::kMaxRatePerAddress},
     {"qr", 0, false, Option::kQr},
+    {"secret", 0, false, Option::kSecret},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -231,6 +233,9 @@ class Parser {
       case Option::kQr:
         options_.ShowQrCodes = true;
         break;
+      case Option::kSecret:
+        run.NewSecret = true;
+        break;
     }
   }
 
@@ -300,6 +305,8 @@ std::string ConsoleUsage() {
          "      --max-rate-per-address RATE\n"
          "                           送信速度の上限、アドレスごとに (同じアドレスの接続で共有)\n"
          "      --qr                 ファイル一覧の後に各アドレスをQRコードで表示します\n"
+         "      --secret             今回限りの推測できないトークンの下でだけ公開します\n"
+         "                           (/TOKEN/ファイル、インデックスは /TOKEN/)\n"
          "      --                   これ以降の引数はすべてパスです\n"
          "\n"
          "--port から --max-rate-per-address "

@@ -4,14 +4,17 @@
 # at nubrik-echo on loopback and a free port, it shows the status window
 # "Nubrik Version 1.0"; curl from Linux downloads the files byte for byte; the
 # log pane shows their lines; two slow downloads show in the transfers list
-# and leave it once they have ended; minimizing takes the window off the screen with
-# the taskbar button and restoring brings it back in place; closing the window
-# stops the server (also in the middle of a download, which curl -C - finishes
-# after a new start) and writes StatusX/StatusY; a second start shows only the
-# message box; no accepted path, a failed lookup and a port in use each show
-# their message, and the position is written back; an Address key in the
-# settings file replaces the lookup in the copied addresses. Saves a screenshot
-# of the status window with the two downloads under way in the build folder.
+# and leave it once they have ended; minimizing takes the window off the
+# screen with the taskbar button and restoring brings it back in place;
+# closing the window stops the server (also in the middle of a download,
+# which curl -C - finishes after a new start) and writes StatusX/StatusY; a
+# second start shows only the message box; no accepted path, a failed lookup
+# and a port in use each show their message, and the position is written
+# back; an Address key in the
+# settings file replaces the lookup in the copied addresses; a Secret key puts
+# every address, and the index page, under its token (or, when it is no
+# token, under one made for the run, with a message). Saves a screenshot of
+# the status window with the two downloads under way in the build folder.
 #
 # Uses the build folder of windows.sh and a wine prefix of its own. The cases
 # start the program one at a time: every copy shares the guard name.
@@ -221,6 +224,57 @@ drive close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 ($status)" [ "$status" = 0 ]
 check "the Address key stays as it was" [ "$(key Address)" = "files.example.org:8123" ]
+
+echo "--- the Secret key: the index page and every address live under its token"
+secret=Tok3n-for_the-invited-0
+write_ini "$lookup" "$port" $'MakeIndex=1\r\nSecret='"$secret"$'\r\n'
+start_nubrik "$files_win\\a.txt" "$files_win\\sub\\b.txt"
+first=$started
+check "the status window opens" drive wait 60000 NubrikForm "$title"
+check "the server listens" wait_listening "$port"
+check "GET /TOKEN/sub/b.txt is byte-identical" \
+  cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/$secret/sub/b.txt") "$work/files/sub/b.txt"
+for path in / /a.txt "/$secret" "/${secret,,}/a.txt"; do
+  check "$path gets 404" \
+    [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 "http://127.0.0.1:$port$path")" = 404 ]
+done
+check "the index page under the token links below it" \
+  grep -q "<a href=\"/$secret/sub/b.txt\">" <(curl -sf --max-time 30 "http://127.0.0.1:$port/$secret/")
+check "copy all addresses chosen" drive copy-all "$title"
+check "the clipboard holds the addresses under the token" \
+  [ "$(drive clipboard)" = "http://127.0.0.1:$port/$secret/a.txt"$'\n'"http://127.0.0.1:$port/$secret/sub/b.txt" ]
+sleep 1
+log="$(drive log "$title")"
+check "the log pane shows the request with the token hidden" \
+  grep -qx "IP: 127.0.0.1 Method: GET Request: /\*\*\*/sub/b.txt" <<<"$log"
+check "the log pane never shows the token" bash -c '! grep -qF "$1" <<<"$2"' _ "$secret" "$log"
+drive close "$title" >/dev/null || true
+wait_for "$first" 30
+check "ends with 0 ($status)" [ "$status" = 0 ]
+check "the Secret key stays as it was" [ "$(key Secret)" = "$secret" ]
+
+echo "--- a Secret that is no token: closed all the same, under a token made for the run"
+write_ini "$lookup" "$port" $'Secret=short\r\n'
+start_nubrik "$files_win\\a.txt"
+first=$started
+check "the message tells why the addresses change" \
+  [ "$(drive box-text 60000 "$title")" = "設定ファイルの Secret が正しくありません (英数字、-、_ で22文字以上)。今回限りのトークンでアドレスを作ります" ]
+dismiss "$title"
+check "the status window opens" drive wait 60000 NubrikForm "$title"
+check "the server listens" wait_listening "$port"
+for path in /a.txt /short/a.txt; do
+  check "$path gets 404" \
+    [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 "http://127.0.0.1:$port$path")" = 404 ]
+done
+check "copy all addresses chosen" drive copy-all "$title"
+made="$(drive clipboard)"
+check "the copied address carries a token of 22 characters: $made" \
+  grep -qx "http://127.0.0.1:$port/[A-Za-z0-9_-]\{22\}/a.txt" <<<"$made"
+check "the copied address serves" \
+  cmp -s <(curl -sf --max-time 30 "$made") "$work/files/a.txt"
+drive close "$title" >/dev/null || true
+wait_for "$first" 30
+check "ends with 0 ($status)" [ "$status" = 0 ]
 
 echo "--- start-up failures"
 run_failure() {

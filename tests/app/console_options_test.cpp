@@ -34,6 +34,7 @@ std::string Outcome(const std::vector<std::string>& arguments) {
   if (run.MaxRate) text += " max-rate=" + std::to_string(*run.MaxRate);
   if (run.MaxRatePerAddress) text += " per-address=" + std::to_string(*run.MaxRatePerAddress);
   if (options.ShowQrCodes) text += " qr";
+  if (run.NewSecret) text += " secret";
   return text;
 }
 
@@ -79,6 +80,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--address", "[2001:db8::1]:8443", "a"}, "paths <a> address=<[2001:db8::1]:8443>"},
       {{"--lan", "a"}, "paths <a> address=<> lan"},
       {{"--qr", "a"}, "paths <a> qr"},
+      {{"a", "--secret"}, "paths <a> secret"},
       {{"--lan", "--qr", "-p", "9000", "--index", "a", "b"},
        "paths <a> <b> port=9000 index=1 address=<> lan qr"},
       // Speed limits: bytes per second, K and M as curl takes them, 0 for none.
@@ -114,6 +116,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--qr=1", "a"}, "error: nubrik: --qr は値を取りません"},
       {{"--help=yes"}, "error: nubrik: --help は値を取りません"},
       {{"--lan=", "a"}, "error: nubrik: --lan は値を取りません"},
+      {{"--secret=abc", "a"}, "error: nubrik: --secret は値を取りません"},
       // Bad values.
       {{"-p", "0", "a"}, "error: nubrik: -p の値 '0' は 1 から 65535 のポート番号ではありません"},
       {{"-p", "65536", "a"},
@@ -171,6 +174,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       // Options alone: there is nothing to publish, and they would be lost
       // on the settings mode.
       {{"--qr"}, "error: nubrik: 公開するパスを指定してください"},
+      {{"--secret"}, "error: nubrik: 公開するパスを指定してください"},
       {{"-p", "8080"}, "error: nubrik: 公開するパスを指定してください"},
       {{"--"}, "error: nubrik: 公開するパスを指定してください"},
   };
@@ -187,7 +191,7 @@ TEST(ConsoleOptions, UsageNamesEveryOption) {
   for (const char* option :
        {"-h, --help", "-V, --version", "-p, --port N", "--subfolders", "--no-subfolders", "--index",
         "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--max-rate RATE",
-        "--max-rate-per-address RATE", "--qr", "\n      --  "}) {
+        "--max-rate-per-address RATE", "--qr", "--secret", "\n      --  "}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(option), std::string::npos);
   }

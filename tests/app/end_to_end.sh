@@ -789,6 +789,76 @@ check "the codes are addresses with the chosen host" [ "$(url_of_row 2)" = "http
 end
 
 # ---------------------------------------------------------------------------
+begin secret_links
+PORT=$(free_port)
+write_ini "$PORT" "$ECHO_URL" 0 1
+printf 'a' >"$CASE/data/a.txt"
+printf 'b' >"$CASE/data/b c.txt"
+code_of() { curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT$1"; }
+token_of() { sed -n 's|^http://127\.0\.0\.1:[0-9]*/\([A-Za-z0-9_-]*\)/a\.txt$|\1|p' <<<"$1"; }
+start_nubrik --secret --qr "$CASE/data/a.txt" "$CASE/data/b c.txt"
+wait_listed 2
+token=$(token_of "$(url_of_row 1)")
+check "--secret: a token of 22 URL-safe characters first in '$(url_of_row 1)'" [ ${#token} = 22 ]
+check "--secret: every address carries it: '$(sed -n 3p "$CASE/out")'" \
+  [ "$(sed -n 3p "$CASE/out")" = "./b c.txt http://127.0.0.1:$PORT/$token/b%20c.txt" ]
+check "--secret: the printed address serves" [ "$(curl -sf "$(url_of_row 1)")" = a ]
+check "--secret: the index under the token links below it" \
+  grep -q "<a href=\"/$token/b%20c.txt\">" <(curl -sf "http://127.0.0.1:$PORT/$token/")
+for path in / /a.txt "/$token" "/${token,,}/a.txt" "/a.txt?$token"; do
+  check "--secret: $path is 404" [ "$(code_of "$path")" = 404 ]
+done
+wait_for "[ \$(grep -c '^Disconnect: ' '$CASE/out') -ge 7 ]" || fail "a disconnect line is missing"
+stop "$NUBRIK_PID"
+check "--secret: exit 0" [ "$STATUS" = 0 ]
+check "--secret: the log shows the request without the token" \
+  grep -qx 'IP: 127\.0\.0\.1 Method: GET Request: /\*\*\*/a\.txt' "$CASE/out"
+check "--secret: the token only in the addresses of the list" [ "$(grep -c "$token" "$CASE/out")" = 2 ]
+awk 'NR > 3 && $0 == "./a.txt" { on = 1; next } on && /^[ █▀▄]+$/ { print; next } on { exit }' \
+  "$CASE/out" >"$CASE/code.txt"
+qr_to_pbm "$CASE/code.txt" "$CASE/code.pbm"
+decoded=$(zbarimg --raw -q "$CASE/code.pbm" 2>/dev/null)
+check "--secret: the QR code carries the token: '$decoded'" [ "$decoded" = "$(url_of_row 1)" ]
+check "--secret: nothing on stderr" [ ! -s "$CASE/err" ]
+start_nubrik --secret "$CASE/data/a.txt"
+wait_listed 1
+check "--secret: a new token for each run" [ "$(token_of "$(url_of_row 1)")" != "$token" ]
+stop "$NUBRIK_PID"
+
+# The Secret key: the same links in every run; the dialogues never write it.
+fixed=Tok3n-for_the-invited-0
+write_ini "$PORT" "$ECHO_URL" 0 0 "Secret=$fixed"$'\n'
+cp "$CASE/nubrik.ini" "$CASE/ini.before"
+for run in first second; do
+  start_nubrik "$CASE/data/a.txt"
+  wait_listed 1
+  check "Secret key, $run run: '$(url_of_row 1)'" \
+    [ "$(url_of_row 1)" = "http://127.0.0.1:$PORT/$fixed/a.txt" ]
+  check "Secret key, $run run: served" [ "$(curl -sf "$(url_of_row 1)")" = a ]
+  check "Secret key, $run run: /a.txt is 404" [ "$(code_of /a.txt)" = 404 ]
+  stop "$NUBRIK_PID"
+done
+check "Secret key: the file unchanged" cmp -s "$CASE/nubrik.ini" "$CASE/ini.before"
+
+# A Secret value that is no token never opens the server: a token is made
+# for the run and the user is told.
+refused="設定ファイルの Secret が正しくありません (英数字、-、_ で22文字以上)。今回限りのトークンでアドレスを作ります"
+for value in short "$fixed." ""; do
+  write_ini "$PORT" "$ECHO_URL" 0 0 "Secret=$value"$'\n'
+  start_nubrik "$CASE/data/a.txt"
+  wait_listed 1
+  token=$(token_of "$(url_of_row 1)")
+  check "Secret=$value: a token made for the run: '$(url_of_row 1)'" [ ${#token} = 22 ]
+  check "Secret=$value: served under it" [ "$(curl -sf "$(url_of_row 1)")" = a ]
+  check "Secret=$value: /a.txt is 404" [ "$(code_of /a.txt)" = 404 ]
+  check "Secret=$value: /$value/a.txt is 404" [ "$(code_of "/$value/a.txt")" = 404 ]
+  check "Secret=$value: told '$(cat "$CASE/err")'" [ "$(cat "$CASE/err")" = "$refused" ]
+  stop "$NUBRIK_PID"
+  check "Secret=$value: exit 0" [ "$STATUS" = 0 ]
+done
+end
+
+# ---------------------------------------------------------------------------
 # The address of the interface with the default route, in a network namespace
 # of our own that has only loopback, an address on it and a default route
 # through it: nothing leaves this machine.

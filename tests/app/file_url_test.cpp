@@ -79,5 +79,31 @@ TEST(MakeAllFileURLs, JoinsWithCrLfAndNoneAfterTheLast) {
   }
 }
 
+TEST(MakeFileURL, ARunsSecretIsTheFirstSegmentOfEveryAddress) {
+  const std::string token = "AAECAwQFBgcICQoLDA0ODw";
+  struct Case {
+    LinkAddress link;
+    const char* key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"192.0.2.7", 80, token},
+       "sub" SEP "b c.txt",
+       "http://192.0.2.7/" + token + "/sub/b%20c.txt"},
+      {{"192.0.2.7", 8080, token},
+       ".." SEP "d.txt",
+       "http://192.0.2.7:8080/" + token + "/..%2Fd.txt"},
+      {{"[2001:db8::7]", 80, token}, "a.txt", "http://[2001:db8::7]/" + token + "/a.txt"},
+      {{"files.example.org", 8123}, "a.txt", "http://files.example.org:8123/a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(MakeFileURL(c.link, c.key), c.expected);
+  }
+  EXPECT_EQ(
+      MakeAllFileURLs(LinkAddress{"192.0.2.7", 8080, token}, {"a.txt", "b.txt"}),
+      "http://192.0.2.7:8080/" + token + "/a.txt\r\nhttp://192.0.2.7:8080/" + token + "/b.txt");
+}
+
 }  // namespace
 }  // namespace nubrik

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Headless Chromium opens the index page of a running server and follows every
-# link; each download must be byte-identical to the published file.
+# link; each download must be byte-identical to the published file. Then the
+# same behind a secret, where the page and every link live under "/TOKEN/".
 # Usage: run.sh SERVE_FIXTURE
 set -euo pipefail
 fixture="$1"
@@ -36,17 +37,30 @@ head -c 3000000 /dev/urandom >"$base/binary.bin"
 
 # The first path fixes the base folder; the last lies outside it ("../" key).
 # The fixture serves until its standard input closes: hold a FIFO open.
-mkfifo "$work/stdin"
-LC_ALL=C.UTF-8 "$fixture" "$base/a b.txt" "$base/hash#1.txt" "$base/q?x.txt" "$base/%41.txt" \
-  "$base/&lt;.txt" "$base/R&D.txt" "$base/<tag>.txt" "$base/say\"hi\".txt" "$base/資料.txt" \
-  "$base/c:olon.txt" "$base/sub" "$base/binary.bin" "$work/other/c.txt" \
-  <"$work/stdin" >"$work/port" 2>"$work/log" &
-server_pid=$!
-exec 3>"$work/stdin"
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-port="$(head -n 1 "$work/port")"
-[ -n "$port" ] || { echo "the fixture server did not start" >&2; exit 1; }
-node "$here/follow_index_links.mjs" "http://127.0.0.1:$port/" "$base" 13
+# Usage: follow_links [--secret TOKEN] URL-PATH
+follow_links() {
+  local path="${*: -1}"
+  rm -f "$work/stdin" "$work/port"
+  mkfifo "$work/stdin"
+  LC_ALL=C.UTF-8 "$fixture" "${@:1:$#-1}" "$base/a b.txt" "$base/hash#1.txt" "$base/q?x.txt" \
+    "$base/%41.txt" "$base/&lt;.txt" "$base/R&D.txt" "$base/<tag>.txt" "$base/say\"hi\".txt" \
+    "$base/資料.txt" "$base/c:olon.txt" "$base/sub" "$base/binary.bin" "$work/other/c.txt" \
+    <"$work/stdin" >"$work/port" 2>"$work/log" &
+  server_pid=$!
+  exec 3>"$work/stdin"
+  for _ in $(seq 100); do
+    [ -s "$work/port" ] && break
+    sleep 0.1
+  done
+  local port
+  port="$(head -n 1 "$work/port")"
+  [ -n "$port" ] || { echo "the fixture server did not start" >&2; exit 1; }
+  node "$here/follow_index_links.mjs" "http://127.0.0.1:$port$path" "$base" 13
+  exec 3>&-
+  wait "$server_pid"
+  server_pid=""
+}
+
+follow_links /
+echo "--- behind a secret"
+follow_links --secret AAECAwQFBgcICQoLDA0ODw /AAECAwQFBgcICQoLDA0ODw/

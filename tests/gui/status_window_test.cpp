@@ -50,25 +50,32 @@ TEST_F(StatusWindowTest, RowsShowEachKeyAsItsUrlFormAndCopiesMakeTheirAddresses)
   EXPECT_EQ(Rows(), (std::vector<std::string>{"./a.txt", "./sub/b.txt", "./../outside.txt",
                                               "./" + elsewhereUrl}));
 
+  const std::string token = "AAECAwQFBgcICQoLDA0ODw";
   struct Case {
     int row;
     std::string host;
     std::uint16_t port;
+    std::string secret;
     std::string address;
   };
   const Case cases[] = {
-      {1, "192.0.2.7", 80, "http://192.0.2.7/sub/b.txt"},
-      {1, "192.0.2.7", 8080, "http://192.0.2.7:8080/sub/b.txt"},
+      {1, "192.0.2.7", 80, "", "http://192.0.2.7/sub/b.txt"},
+      {1, "192.0.2.7", 8080, "", "http://192.0.2.7:8080/sub/b.txt"},
       // Browsers drop "/../" before sending, but keep "..%2F".
-      {2, "192.0.2.7", 80, "http://192.0.2.7/..%2Foutside.txt"},
-      {3, "192.0.2.7", 8080, "http://192.0.2.7:8080/" + elsewhereUrl},
+      {2, "192.0.2.7", 80, "", "http://192.0.2.7/..%2Foutside.txt"},
+      {3, "192.0.2.7", 8080, "", "http://192.0.2.7:8080/" + elsewhereUrl},
       // A chosen address (the Address setting).
-      {0, "files.example.org", 8123, "http://files.example.org:8123/a.txt"},
-      {1, "[2001:db8::7]", 80, "http://[2001:db8::7]/sub/b.txt"},
+      {0, "files.example.org", 8123, "", "http://files.example.org:8123/a.txt"},
+      {1, "[2001:db8::7]", 80, "", "http://[2001:db8::7]/sub/b.txt"},
+      // Behind a secret (the Secret setting).
+      {1, "192.0.2.7", 8080, token, "http://192.0.2.7:8080/" + token + "/sub/b.txt"},
+      {2, "files.example.org", 80, token,
+       "http://files.example.org/" + token + "/..%2Foutside.txt"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("row " + std::to_string(c.row) + " " + c.host + " port " + std::to_string(c.port));
-    form_->SetLinkAddress({c.host, c.port});
+    SCOPED_TRACE("row " + std::to_string(c.row) + " " + c.host + " port " + std::to_string(c.port) +
+                 " " + c.secret);
+    form_->SetLinkAddress({c.host, c.port, c.secret});
     PutOnClipboard("old");
     Select(c.row);
     RightClickAndChoose(0);
@@ -80,22 +87,28 @@ TEST_F(StatusWindowTest, RowsShowEachKeyAsItsUrlFormAndCopiesMakeTheirAddresses)
 TEST_F(StatusWindowTest, CopyAllJoinsTheAddressesWithNoLineEndAfterTheLast) {
   struct Case {
     std::vector<std::string> files;
+    std::string secret;
     std::string expected;
   };
   const Case cases[] = {
       {{"a.txt", "sub/b c.txt", "z.bin"},
+       "",
        "http://192.0.2.7:8080/a.txt\r\nhttp://192.0.2.7:8080/sub/b%20c.txt\r\n"
        "http://192.0.2.7:8080/z.bin"},
-      {{"only.txt"}, "http://192.0.2.7:8080/only.txt"},
+      {{"only.txt"}, "", "http://192.0.2.7:8080/only.txt"},
+      {{"a.txt", "sub/b.txt"},
+       "Tok3n-for_the-invited-0",
+       "http://192.0.2.7:8080/Tok3n-for_the-invited-0/a.txt\r\n"
+       "http://192.0.2.7:8080/Tok3n-for_the-invited-0/sub/b.txt"},
       // The old contents are replaced by the empty text.
-      {{}, ""},
+      {{}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     Reset();
     Publish(c.files);
     Open();
-    form_->SetLinkAddress({"192.0.2.7", 8080});
+    form_->SetLinkAddress({"192.0.2.7", 8080, c.secret});
     PutOnClipboard("old");
     RightClickAndChoose(1);
     EXPECT_EQ(ClipboardText(), c.expected);

@@ -380,6 +380,95 @@ TEST_F(RequestHandlerTest, LogsTheRequestThenTheDisconnect) {
   }
 }
 
+// Behind a secret: everything lives under "/TOKEN/", and whatever else is
+// asked gets the 404 of a missing file.
+class SecretRequestTest : public RequestHandlerTest {
+ protected:
+  static inline const std::string kToken = "AAECAwQFBgcICQoLDA0ODw";
+  static inline const std::string kUnder = "/" + kToken;
+
+  std::uint16_t StartBehindTheToken() {
+    publication_.SetIndexLinkBase(kUnder + "/");
+    publication_.RebuildIndex();
+    server_.SetSecret(kToken);
+    return Start(true);
+  }
+};
+
+TEST_F(SecretRequestTest, OnlyPathsUnderTheTokenAreAnswered) {
+  std::uint16_t port = StartBehindTheToken();
+  const std::string& t = kUnder;
+  CheckAnswers(
+      port,
+      {
+          {"GET " + t + "/a.txt HTTP/1.1\r\n\r\n", FileAnswer(A())},
+          {"GET " + t + "/SUB/B.TXT HTTP/1.1\r\n\r\n", FileAnswer(B())},
+          {"GET " + t + "/..%2Fother/c.txt HTTP/1.1\r\n\r\n", FileAnswer(C())},
+          {"GET http://example.test:8080" + t + "/a.txt HTTP/1.1\r\n\r\n", FileAnswer(A())},
+          {"GET " + t + "/sub/b.txt HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n", PartAnswer(B(), 0, 9)},
+          {"GET " + t + "/ HTTP/1.1\r\n\r\n", IndexAnswer()},
+          {"GET " + t + "/?sort=name HTTP/1.1\r\n\r\n", IndexAnswer()},
+          {"POST " + t + "/a.txt HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kUntouched},
+          {"GET " + t + "/missing.txt HTTP/1.1\r\n\r\n", kNotFound},
+          {"GET " + t + "/sub/ HTTP/1.1\r\n\r\n", kNotFound},
+          // No token, or something like it: the answer of a missing file,
+          // whatever the method, so nothing tells a stranger more.
+          {"GET / HTTP/1.1\r\n\r\n", kNotFound},
+          {"GET /a.txt HTTP/1.1\r\n\r\n", kNotFound},
+          {"HEAD /a.txt HTTP/1.1\r\n\r\n", kNotFound},
+          {"POST /a.txt HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kNotFound},
+          {"GET /a.txt?" + kToken + " HTTP/1.1\r\n\r\n", kNotFound},
+          {"GET " + t + " HTTP/1.1\r\n\r\n", kNotFound},  // the index is "/TOKEN/"
+          {"GET " + t.substr(0, t.size() - 1) + "/a.txt HTTP/1.1\r\n\r\n", kNotFound},
+          {"GET " + t + "w/a.txt HTTP/1.1\r\n\r\n", kNotFound},
+          {"GET /aaecawqfbgcicqolda0odw/a.txt HTTP/1.1\r\n\r\n",
+           kNotFound},  // keys ignore case; the token does not
+          {"GET /" + t + "/a.txt HTTP/1.1\r\n\r\n", kNotFound},
+          {"GET /sub" + t + "/b.txt HTTP/1.1\r\n\r\n", kNotFound},
+          {"GET " + t + t + "/a.txt HTTP/1.1\r\n\r\n", kNotFound},
+      });
+}
+
+TEST_F(SecretRequestTest, TheIndexPagesLinksCarryTheTokenAndServeTheirFiles) {
+  std::uint16_t port = StartBehindTheToken();
+  const std::string page = Split(Fetch(port, "GET " + kUnder + "/ HTTP/1.1\r\n\r\n")).body;
+  std::vector<std::string> targets;
+  for (std::size_t at = page.find("href=\""); at != std::string::npos;
+       at = page.find("href=\"", at + 1)) {
+    const std::size_t start = at + 6;
+    targets.push_back(page.substr(start, page.find('"', start) - start));
+  }
+  ASSERT_EQ(targets.size(), publication_.Count());
+  const std::string answers[] = {FileAnswer(A()), FileAnswer(B()), FileAnswer(C()), kNotFound,
+                                 kNotFound};
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE(targets[i]);
+    EXPECT_TRUE(targets[i].starts_with(kUnder + "/"));
+    EXPECT_EQ(Fetch(port, "GET " + targets[i] + " HTTP/1.1\r\n\r\n"), answers[i]);
+  }
+}
+
+TEST_F(SecretRequestTest, TheLogShowsWhatWasAskedWithoutTheToken) {
+  std::uint16_t port = StartBehindTheToken();
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET " + kUnder + "/sub/b.txt", "IP: 127.0.0.1 Method: GET Request: /***/sub/b.txt"},
+      {"HEAD " + kUnder + "/a%20b.txt?x=1", "IP: 127.0.0.1 Method: HEAD Request: /***/a b.txt"},
+      {"GET " + kUnder, "IP: 127.0.0.1 Method: GET Request: /***"},
+      // Anything else is shown as it was asked.
+      {"GET /guess/a.txt", "IP: 127.0.0.1 Method: GET Request: /guess/a.txt"},
+      {"GET /a.txt", "IP: 127.0.0.1 Method: GET Request: /a.txt"},
+  };
+  std::size_t seen = 0;
+  for (const auto& [request, line] : cases) {
+    SCOPED_TRACE(request);
+    Fetch(port, request + " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(watcher_.WaitFor(seen + 2));
+    EXPECT_EQ(watcher_.Lines()[seen], line);
+    EXPECT_EQ(watcher_.Lines()[seen + 1], "Disconnect: 127.0.0.1");
+    seen += 2;
+  }
+}
+
 TEST(PathOfKeyTest, JoinsRelativeKeysFoldingDotStepsAndTakesFullPathsAsTheyAre) {
   struct PathCase {
     std::string base;

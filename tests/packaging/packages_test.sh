@@ -48,7 +48,7 @@ end() {
 }
 
 # Every key that the settings file is read for, as the code names it.
-SETTINGS_KEYS=$(grep -rhoE 'Read(String|Integer|Bool)\("[A-Za-z]+"' "$SOURCE/common" "$SOURCE/app" |
+SETTINGS_KEYS=$(grep -rhoE 'Read(String|Integer|Bool|OptionalString)\("[A-Za-z]+"' "$SOURCE/common" "$SOURCE/app" |
   sed -E 's/.*"(.*)"/\1/' | sort -u)
 
 begin "the three files, named with version $VERSION, and their checksums"
@@ -171,7 +171,7 @@ end
 # The DLLs that every Windows from XP on has in its system folder; a DLL of
 # the compiler's runtime (libstdc++, libgcc, winpthread) would be missing on
 # a bare Windows.
-SYSTEM_DLLS="advapi32 comctl32 comdlg32 crypt32 dnsapi gdi32 imm32 iphlpapi kernel32 msvcrt mswsock
+SYSTEM_DLLS="advapi32 bcrypt comctl32 comdlg32 crypt32 dnsapi gdi32 imm32 iphlpapi kernel32 msvcrt mswsock
 ntdll ole32 oleaut32 rpcrt4 secur32 shell32 shlwapi user32 userenv uxtheme version winmm ws2_32"
 begin "the zip: nubrik.exe is a 32-bit x86 program that imports only system DLLs"
 EXE=$WORK/zip/nubrik-$VERSION-windows/nubrik.exe

@@ -129,6 +129,26 @@ TEST(IndexPageTest, WindowsLinks) {
       WindowsPathStyle());
 }
 
+TEST(IndexPageTest, LinksBehindASecretStartWithItsBase) {
+  const std::string base = "/AAECAwQFBgcICQoLDA0ODw/";
+  struct Case {
+    std::string key;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"sub\\b c.txt", "<a href=\"" + base + "sub/b%20c.txt\">sub\\b c.txt</a><br>"},
+      {"..\\other\\c.txt", "<a href=\"" + base + "..%2Fother/c.txt\">..\\other\\c.txt</a><br>"},
+      // Below the base no first segment can read as a scheme or a host.
+      {"D:\\x\\d.txt", "<a href=\"" + base + "D:/x/d.txt\">D:\\x\\d.txt</a><br>"},
+      {"\\\\srv\\share\\f.txt",
+       "<a href=\"" + base + "//srv/share/f.txt\">\\\\srv\\share\\f.txt</a><br>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(MakeIndexPage({c.key}, WindowsPathStyle(), base), Page({c.line}));
+  }
+}
+
 TEST(IndexPageTest, OneLinePerEntryInOrder) {
   const std::vector<std::string> keys = {"b.txt", "a.txt", "b.txt"};
   std::string page = MakeIndexPage(keys, PosixPathStyle());
@@ -153,6 +173,13 @@ TEST(IndexPageTest, RebuildReplacesTheWholePage) {
             Page({"<a href=\"a.txt\">a.txt</a><br>", "<a href=\"b%20c.txt\">b c.txt</a><br>"}));
 
   publication.RemoveEntry(0);
+  publication.RebuildIndex();
+  EXPECT_EQ(*publication.IndexHtml(), Page({"<a href=\"b%20c.txt\">b c.txt</a><br>"}));
+  // A base set once holds for every rebuild that follows.
+  publication.SetIndexLinkBase("/t0ken_t0ken_t0ken_t0k/");
+  publication.RebuildIndex();
+  EXPECT_EQ(*publication.IndexHtml(),
+            Page({"<a href=\"/t0ken_t0ken_t0ken_t0k/b%20c.txt\">b c.txt</a><br>"}));
   publication.RemoveEntry(0);
   publication.RebuildIndex();
   EXPECT_EQ(*publication.IndexHtml(), Page({}));

@@ -248,6 +248,44 @@ TEST_F(SettingsFileTest, RatesAreKiBPerSecondAndNeverWritten) {
   }
 }
 
+TEST_F(SettingsFileTest, SecretIsReadAsItStandsAndNeverWrittenOrRemoved) {
+  struct Case {
+    const char* note;
+    const char* lines;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a token", "Secret=abcdefghijklmnopqrstuv\r\n", "abcdefghijklmnopqrstuv"},
+      {"taken as it stands, checked where it is used", "Secret=short.\r\n", "short."},
+      // A key that is there but empty is not a missing key: it must not
+      // leave the server open.
+      {"empty value", "Secret=\r\n", ""},
+      {"blanks only", "Secret=   \r\n", ""},
+      {"missing key", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    WriteIni(std::string("[Server]\r\nPort=81\r\n") + c.lines);
+    ServerSettings.Secret = std::nullopt;
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.Secret, c.expected);
+
+    // Saving the settings (the dialogs) writes no Secret, whatever the run
+    // held, and leaves the user's key reading as it did: a key that was
+    // there stays there (the private-profile API may trim its blanks).
+    for (const std::optional<std::string>& held :
+         {std::optional<std::string>("heldheldheldheldheldheld"), std::optional<std::string>()}) {
+      ServerSettings.Secret = held;
+      SaveSettings();
+      const std::string saved = IniText().value_or("");
+      EXPECT_EQ(saved.find("heldheld"), std::string::npos) << saved;
+      ServerSettings.Secret = std::nullopt;
+      LoadSettings();
+      EXPECT_EQ(ServerSettings.Secret, c.expected) << saved;
+    }
+  }
+}
+
 TEST_F(SettingsFileTest, NoFileKeepsEverythingAndCreatesNothing) {
   const ServerSettingsRecord before = ServerSettings;
   LoadSettings();
@@ -260,6 +298,7 @@ TEST_F(SettingsFileTest, NoFileKeepsEverythingAndCreatesNothing) {
   EXPECT_EQ(ServerSettings.Address, before.Address);
   EXPECT_EQ(ServerSettings.MaxRate, before.MaxRate);
   EXPECT_EQ(ServerSettings.MaxRatePerAddress, before.MaxRatePerAddress);
+  EXPECT_EQ(ServerSettings.Secret, before.Secret);
   EXPECT_EQ(window.Left, 204);
   EXPECT_EQ(window.Top, 128);
   EXPECT_FALSE(std::filesystem::exists(IniPath()));
@@ -275,6 +314,7 @@ TEST_F(SettingsFileTest, BuiltInDefaults) {
   EXPECT_EQ(defaults.Address, "");
   EXPECT_EQ(defaults.MaxRate, 0u);
   EXPECT_EQ(defaults.MaxRatePerAddress, 0u);
+  EXPECT_EQ(defaults.Secret, std::nullopt);
 }
 
 TEST_F(SettingsFileTest, StatusPositionReadsIntegersOrKeepsTheEdge) {
