@@ -48,9 +48,12 @@ std::string FormatDuration(std::uint64_t seconds) {
 
 std::string FormatPercent(std::uint64_t sent, std::uint64_t length) {
   if (length == 0 || sent >= length) return "100%";
-  // In 128 bits, so that no product overflows for the largest files.
-  const auto percent =
-      static_cast<std::uint64_t>(static_cast<unsigned __int128>(sent) * 100 / length);
+  // Beyond 160 PB the product would overflow: both are scaled down first,
+  // which no share that is shown in whole percent can tell.
+  constexpr std::uint64_t kScale = 128;
+  const std::uint64_t percent = length <= UINT64_MAX / 100
+                                    ? sent * 100 / length
+                                    : sent / kScale * 100 / (length / kScale);
   return std::to_string(percent < 100 ? percent : 99) + "%";
 }
 
