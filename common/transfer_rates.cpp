@@ -1,5 +1,6 @@
 #include "common/transfer_rates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -13,19 +14,20 @@ double Seconds(TransferRates::Clock::duration span) {
 }  // namespace
 
 void TransferRates::Update(const std::vector<Transfer>& transfers, Clock::time_point now) {
+  lastReading_ = now;
   std::set<std::uint64_t> present;
   for (const Transfer& transfer : transfers) {
     present.insert(transfer.Id);
     if (transfer.End != TransferEnd::kRunning) continue;
-    std::deque<Sample>& samples = samples_[transfer.Id];
-    // The start is the first reading: nothing was sent then.
-    if (samples.empty()) samples.push_back({transfer.Started, 0});
-    if (now > samples.back().at) samples.push_back({now, transfer.Sent});
-    // The newest sample older than the window stays as the baseline.
-    while (samples.size() > 2 && samples[1].at <= now - kWindow) samples.pop_front();
+    std::deque<Step>& steps = steps_[transfer.Id];
+    if (steps.empty()) steps.push_back({transfer.Started, 0});
+    if (transfer.Sent != steps.back().sent) steps.push_back({now, transfer.Sent});
+    // The first kept is the last step at least kWindow old; at least the
+    // last two are kept.
+    while (steps.size() > 2 && steps[1].at <= now - kWindow) steps.pop_front();
   }
-  for (auto it = samples_.begin(); it != samples_.end();) {
-    it = present.count(it->first) != 0 ? std::next(it) : samples_.erase(it);
+  for (auto it = steps_.begin(); it != steps_.end();) {
+    it = present.count(it->first) != 0 ? std::next(it) : steps_.erase(it);
   }
 }
 
@@ -34,13 +36,18 @@ double TransferRates::RateOf(const Transfer& transfer) const {
     const double lasted = Seconds(transfer.Ended - transfer.Started);
     return lasted > 0 ? static_cast<double>(transfer.Sent) / lasted : 0;
   }
-  auto found = samples_.find(transfer.Id);
-  if (found == samples_.end() || found->second.size() < 2) return 0;
-  const Sample& first = found->second.front();
-  const Sample& last = found->second.back();
-  const double span = Seconds(last.at - first.at);
-  if (span <= 0 || last.sent < first.sent) return 0;
-  return static_cast<double>(last.sent - first.sent) / span;
+  auto found = steps_.find(transfer.Id);
+  if (found == steps_.end() || found->second.size() < 2) return 0;
+  const std::deque<Step>& steps = found->second;
+  const Step& first = steps.front();
+  const Step& last = steps.back();
+  if (lastReading_ - last.at > kStalledAfter) return 0;
+  // The last step stands for the time since the one before; once the count
+  // has stood still for longer than that, the time runs on.
+  const Clock::duration lastStepTook = last.at - steps[steps.size() - 2].at;
+  const Clock::time_point end = std::max(last.at, lastReading_ - lastStepTook);
+  const double span = Seconds(end - first.at);
+  return span > 0 ? static_cast<double>(last.sent - first.sent) / span : 0;
 }
 
 std::optional<std::uint64_t> TransferRates::SecondsLeft(const Transfer& transfer) const {

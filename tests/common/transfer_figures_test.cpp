@@ -89,25 +89,54 @@ class TransferRatesTest : public ::testing::Test {
   TransferRates rates_;
 };
 
-TEST_F(TransferRatesTest, SpeedOverTheLastSecondsOrSinceTheStart) {
+TEST_F(TransferRatesTest, SpeedBetweenStepsOfTheCountAndAStallThatRunsDown) {
+  // Read four times a second; the system takes 3 MB every three seconds,
+  // 1 MB a second in all. The speed is that, between the steps as well.
+  Transfer transfer = Running(1, 0);
+  for (int quarter = 1; quarter <= 4 * 30; ++quarter) {
+    const auto now = start_ + milliseconds(250 * quarter);
+    transfer.Sent = 3000000 * static_cast<std::uint64_t>(quarter / 12);
+    rates_.Update({transfer}, now);
+    if (quarter >= 12) {
+      SCOPED_TRACE(quarter);
+      EXPECT_DOUBLE_EQ(rates_.RateOf(transfer), 1000000);
+    }
+  }
+  // Left: what remains at that speed, rounded up (70 MB at 1 MB/s).
+  EXPECT_EQ(rates_.SecondsLeft(transfer), 70u);
+
+  // Then it stands still: once the last step's three seconds have passed,
+  // the speed falls, and after kStalledAfter it is 0.
+  struct Case {
+    int second;
+    double rate;
+  };
+  const Case cases[] = {
+      {31, 1000000},  // within the last step's time
+      {34, 3000000.0 / 4},
+      {40, 3000000.0 / 10},
+      {45, 3000000.0 / 15},
+      {46, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    rates_.Update({transfer}, start_ + seconds(c.second));
+    EXPECT_DOUBLE_EQ(rates_.RateOf(transfer), c.rate);
+  }
+  EXPECT_EQ(rates_.SecondsLeft(transfer), std::nullopt);
+}
+
+TEST_F(TransferRatesTest, SpeedOfASteadyCountAndOfANewTransfer) {
   // First seen a second after its start with 2 MB: since the start.
   Transfer transfer = Running(1, 2000000);
   rates_.Update({transfer}, start_ + seconds(1));
   EXPECT_DOUBLE_EQ(rates_.RateOf(transfer), 2000000);
-  // Then 1 MB a second for ten seconds: the old pace leaves the window.
+  // Then 1 MB a second, read each second: the first pace leaves the window.
   for (int second = 2; second <= 11; ++second) {
     transfer.Sent += 1000000;
     rates_.Update({transfer}, start_ + seconds(second));
   }
   EXPECT_DOUBLE_EQ(rates_.RateOf(transfer), 1000000);
-  // Stalled for half a second, read four times a second: the speed drops,
-  // measured from the newest sample before the window (six seconds in).
-  for (int quarter = 1; quarter <= 2; ++quarter) {
-    rates_.Update({transfer}, start_ + seconds(11) + milliseconds(250 * quarter));
-  }
-  EXPECT_NEAR(rates_.RateOf(transfer), 5000000.0 / 5.5, 0.01);
-  // Left: what remains at that speed, rounded up (88 MB at 0.909 MB/s).
-  EXPECT_EQ(rates_.SecondsLeft(transfer), 97u);
 }
 
 TEST_F(TransferRatesTest, EndedTransfersNewOnesAndTheTotal) {
