@@ -69,6 +69,12 @@ class FrontEnd {
   // After step 11: the address in links is known and the server is about to
   // start, so addresses can be shown; access-log lines may arrive from now on.
   virtual void AddressesReady(const ServeState& state) = 0;
+  // A line of what the start-up found out about the links (whether they
+  // work from outside), once serving has begun and before the message loop:
+  // the console prints it after the title, before the file list; the status
+  // window puts it at the top of its log pane, before any request's line.
+  // Lines come in the order of these calls.
+  virtual void ShowStartLine(const std::string& line) = 0;
   // The message loop: returns when the user or the system ends serving.
   // `serving` is false when the server could not start. While it runs, the
   // front end may show the transfers (state.Transfers), which the server

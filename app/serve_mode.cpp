@@ -1,7 +1,12 @@
 #include "app/serve_mode.h"
 
+#include <chrono>
+#include <future>
+#include <system_error>
+
 #include "common/access_log.h"
 #include "common/app_info.h"
+#include "common/reach_check.h"
 #include "common/secret_token.h"
 #include "common/server_settings.h"
 #include "common/settings_file.h"
@@ -15,6 +20,10 @@ namespace {
 
 enum class StartResult { kServing, kNotServing, kQuit };
 
+// How long the file list (or the window) waits for the check from outside:
+// a little more than the check takes at most.
+constexpr int kReachWaitSeconds = kReachCheckLimits.totalMs / 1000 + 1;
+
 // What the user is told when the address in links cannot be learnt.
 const char* FailureText(LinkAddressFailure failure) {
   return failure == LinkAddressFailure::kNoRoute
@@ -22,8 +31,10 @@ const char* FailureText(LinkAddressFailure failure) {
              : "IPの取得に失敗しました";
 }
 
+// `checkFromOutside` is set when the links' host is the caller's address as
+// the echo service sees it: the only address that service can check.
 StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& state,
-                    RequestHandler& handler, http::HttpServer& server) {
+                    RequestHandler& handler, http::HttpServer& server, bool* checkFromOutside) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -68,6 +79,7 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
     return StartResult::kQuit;
   }
   state.Link = link.Address;
+  *checkFromOutside = link.FromEchoService;
   state.Link.Secret = secret.Token;
   handler.SetSecret(secret.Token);
   frontEnd.AddressesReady(state);
@@ -95,12 +107,37 @@ void ShutDown(FrontEnd& frontEnd, http::HttpServer& server) {
   }
 }
 
+// Runs the check from outside beside the server, which is serving already,
+// and shows its line once it is there, or once the wait is over.
+std::future<ReachResult> ShowReach(FrontEnd& frontEnd, const LinkAddress& link, ReachProbe& probe) {
+  const std::string getIPURL = ServerSettings.GetIPURL;
+  std::future<ReachResult> check;
+  try {
+    check = std::async(std::launch::async, [getIPURL, port = link.Port, &probe] {
+      return CheckReach(getIPURL, port, probe);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the check runs here, within its own limits.
+    frontEnd.ShowStartLine(ReachLine(CheckReach(getIPURL, link.Port, probe)));
+    return check;
+  }
+  if (check.wait_for(std::chrono::seconds(kReachWaitSeconds)) == std::future_status::ready) {
+    frontEnd.ShowStartLine(ReachLine(check.get()));
+  } else {
+    frontEnd.ShowStartLine(ReachLine(ReachCheckTooSlow(getIPURL, kReachWaitSeconds)));
+  }
+  // A check that is still running ends within its own limits; whoever holds
+  // this waits for it then.
+  return check;
+}
+
 }  // namespace
 
 Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
   ServeState state;
+  ReachProbe probe;
   http::HttpServer IdHTTPServer1;
-  RequestHandler handler(state.PublishedFiles, TheAccessLog());
+  RequestHandler handler(state.PublishedFiles, TheAccessLog(), &probe);
   IdHTTPServer1.SetOnCommandGet(
       [&handler](const http::RequestInfo& request, http::ResponseInfo& response) {
         handler.IdHTTPServer1CommandGet(request, response);
@@ -109,7 +146,13 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
       [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
 
   state.Transfers = &IdHTTPServer1;
-  const StartResult result = StartUp(request, frontEnd, state, handler, IdHTTPServer1);
+  bool checkFromOutside = false;
+  const StartResult result =
+      StartUp(request, frontEnd, state, handler, IdHTTPServer1, &checkFromOutside);
+  std::future<ReachResult> reach;
+  if (result == StartResult::kServing && checkFromOutside) {
+    reach = ShowReach(frontEnd, state.Link, probe);
+  }
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
   ShutDown(frontEnd, IdHTTPServer1);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;

@@ -11,8 +11,15 @@
 #   disk plays no part but the system copies real pages (a sparse file's
 #   holes would cost it nothing).
 # Each figure is the best of BENCH_RUNS (2) runs, the two servers taking
-# turns, printed with the ratio ours/nginx. Takes about two and a half
-# minutes.
+# turns, printed with the ratio ours/nginx.
+#
+# Then Nubrik against itself: a second copy publishes 100,000 files (100
+# folders of 1,000 files of 1 KiB, with SubFolder and MakeIndex on) beside
+# the 1 KiB one, and its rate for the file that its list holds last, at 64
+# connections, is taken right after the first copy's rate in each run and
+# printed beside it with the ratio; with its start-up time, from starting
+# the program until it serves that file (the best of BENCH_RUNS starts).
+# Takes about three minutes.
 #
 # nginx runs as the current user with a configuration of its own in a
 # temporary folder: 2 workers, keep-alive off, sendfile on, no access log.
@@ -47,6 +54,12 @@ head -c 1024 /dev/urandom >"$work/www/1k.bin"
 echo "writing a 1 GiB file of random data ..." >&2
 head -c 1G /dev/urandom >"$work/www/1g.bin"
 chmod 644 "$work/www/"*
+# A photo archive's shape: 100 folders of 1,000 files.
+echo "writing 100,000 files of 1 KiB ..." >&2
+for folder in $(seq -w 0 99); do
+  mkdir -p "$work/www/many/$folder"
+  head -c 1024000 /dev/urandom | split -b 1024 -a 3 -d - "$work/www/many/$folder/f"
+done
 
 wait_for() {  # wait_for SHELL-CONDITION
   local tries=200
@@ -149,6 +162,37 @@ XDG_RUNTIME_DIR=$work/run "$work/nubrik" "$work/www/1k.bin" "$work/www/1g.bin" >
 nubrik_pid=$!
 pids+=("$nubrik_pid")
 
+# --- a second nubrik with 100,000 files: a folder of its own for its
+# settings file and its single-instance lock. The file asked for is the one
+# that the walk over the folders meets last, so a look-up that walked the
+# list would pay for all of it. Folders are listed as the system delivers
+# their entries, as ls -f does.
+last_listed() { ls -f "$1" | grep -vxF -e . -e .. | tail -n 1; }
+last_folder=$(last_listed "$work/www/many")
+many_path=/many/$last_folder/$(last_listed "$work/www/many/$last_folder")
+mkdir -p "$work/many/run"
+chmod 700 "$work/many/run"
+cp "$build/app/nubrik" "$work/many/nubrik"
+many_port=$(free_port)
+printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=1\nMakeIndex=1\n' \
+  "$echo_port" "$many_port" >"$work/many/nubrik.ini"
+# start_many: starts it and sets many_pid and many_start, the seconds until
+# it served the file.
+start_many() {
+  local started=${EPOCHREALTIME/,/.}
+  XDG_RUNTIME_DIR=$work/many/run "$work/many/nubrik" "$work/www/1k.bin" "$work/www/many" \
+    >/dev/null 2>"$work/many/nubrik.err" &
+  many_pid=$!
+  pids+=("$many_pid")
+  local tries=1000
+  until curl -sf -o /dev/null "http://127.0.0.1:$many_port$many_path"; do
+    tries=$((tries - 1))
+    [ $tries -gt 0 ] || { echo "nubrik with 100,000 files does not answer" >&2; exit 1; }
+    sleep 0.01
+  done
+  many_start=$(awk -v a="$started" -v b="${EPOCHREALTIME/,/.}" 'BEGIN {printf "%.2f", b - a}')
+}
+
 # --- the loads: each run puts nginx and then nubrik under the same load, so
 # that a machine busy with something else shifts both alike; each figure is
 # the best of $runs.
@@ -159,24 +203,42 @@ done
 best() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > a) ? b : a}'; }
 least() { awk -v a="$1" -v b="$2" 'BEGIN {print (b < a) ? b : a}'; }
 declare -A figure
+# Start-up with 100,000 files, while the others wait; the last start stays.
+figure[many.start]=999999
+for run in $(seq "$runs"); do
+  echo "nubrik: start-up with 100,000 files ..." >&2
+  start_many
+  figure[many.start]=$(least "${figure[many.start]}" "$many_start")
+  if [ "$run" -lt "$runs" ]; then
+    kill "$many_pid"
+    wait "$many_pid" 2>/dev/null || true
+    # Gone: the clean-up must not stop whatever gets its number later.
+    unset 'pids[-1]'
+  fi
+done
 for name in nginx nubrik; do echo 0 >"$work/$name.threads"; done
 for load in 64 1000; do
-  for name in nginx nubrik; do
+  # At 64 connections the copy with 100,000 files follows ours in each run.
+  names="nginx nubrik"
+  [ "$load" != 64 ] || names="nginx nubrik many"
+  for name in $names; do
     figure[$name.$load]=0
     figure[$name.$load.errors]=0
     figure[$name.$load.p99]=999999
   done
   for _ in $(seq "$runs"); do
-    for name in nginx nubrik; do
+    for name in $names; do
       port_var=${name}_port
       pid_var=${name}_pid
+      path=/1k.bin
+      [ "$name" != many ] || path=$many_path
       echo "$name: 1 KiB at $load connections ..." >&2
       watcher=
       if [ "$load" = 1000 ]; then
         watch_threads "${!pid_var}" "$work/$name.threads" &
         watcher=$!
       fi
-      read -r rps errors p99 < <(run_wrk "$load" "http://127.0.0.1:${!port_var}/1k.bin")
+      read -r rps errors p99 < <(run_wrk "$load" "http://127.0.0.1:${!port_var}$path")
       [ -z "$watcher" ] || { kill "$watcher"; wait "$watcher" 2>/dev/null || true; }
       if [ "$(best "${figure[$name.$load]}" "$rps")" = "$rps" ]; then
         figure[$name.$load]=$rps
@@ -204,8 +266,8 @@ done
 # --- the table
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
-row() {  # row LABEL KEY [TARGET [FORMAT]]: one figure of both servers and its ratio
-  local ours=${figure[nubrik.$2]} theirs=${figure[nginx.$2]} shown_ours shown_theirs
+row() {  # row LABEL KEY [TARGET [FORMAT [OURS THEIRS]]]: one figure of both servers and its ratio
+  local ours=${figure[${5:-nubrik}.$2]} theirs=${figure[${6:-nginx}.$2]} shown_ours shown_theirs
   shown_ours=$ours shown_theirs=$theirs
   if [ "${4:-}" = mib ]; then shown_ours=$(mib "$ours") shown_theirs=$(mib "$theirs"); fi
   local shown_ratio
@@ -223,3 +285,9 @@ row "  socket errors + non-2xx" 1000.errors "0"
 row "peak memory MiB (VmHWM), 1000 conns" peak "<= 48 MiB" mib
 row "  threads at the peak" threads
 row "1 GiB download MB/s" mbs ">= 0.95"
+printf '\n%-40s %12s %12s %8s   %s\n' "nubrik with 100,000 files" "100,001" "2 files" "ratio" "target"
+row "1 KiB req/s, 64 connections" 64 ">= 0.90" "" many nubrik
+row "  p99 latency ms" 64.p99 "" "" many nubrik
+row "  socket errors + non-2xx" 64.errors "0" "" many nubrik
+printf '%-40s %12s %12s %8s   %s\n' "start-up s, until it serves the file" "${figure[many.start]}" "" "" "< 2.00"
+printf '\nload average (1, 5, 15 min) at the end: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"

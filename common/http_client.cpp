@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "common/http_client_response.h"
 #include "common/http_client_url.h"
@@ -22,6 +23,17 @@ int MillisecondsLeft(Clock::time_point deadline) {
 HttpClient::~HttpClient() { platform::Close(socket_); }
 
 std::string HttpClient::Get(const std::string& url) {
+  Answer answer = Fetch(url);
+  if (answer.Status < 200 || answer.Status > 299) {
+    throw HttpClientError("status " + std::to_string(answer.Status));
+  }
+  // A redirect is never followed, and an answer that points elsewhere is
+  // not trusted to carry the address either.
+  if (answer.HasLocation) throw HttpClientError("answer with a Location header");
+  return std::move(answer.Body);
+}
+
+HttpClient::Answer HttpClient::Fetch(const std::string& url) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(limits_.totalMs);
   const HttpUrl parts = ParseHttpUrl(url);
 
@@ -49,13 +61,7 @@ std::string HttpClient::Get(const std::string& url) {
       reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
   }
-  if (reader.Status() < 200 || reader.Status() > 299) {
-    throw HttpClientError("status " + std::to_string(reader.Status()));
-  }
-  // A redirect is never followed, and an answer that points elsewhere is
-  // not trusted to carry the address either.
-  if (reader.HasLocation()) throw HttpClientError("answer with a Location header");
-  return reader.Body();
+  return Answer{reader.Status(), reader.HasLocation(), reader.Body()};
 }
 
 }  // namespace nubrik

@@ -26,6 +26,15 @@ class HttpClient {
   // every other outcome, a Location header on any answer included.
   std::string Get(const std::string& url);
 
+  // The final answer to a GET of `url`, whatever its status. Throws
+  // HttpClientError when no whole answer arrives.
+  struct Answer {
+    int Status = 0;
+    bool HasLocation = false;
+    std::string Body;
+  };
+  Answer Fetch(const std::string& url);
+
  private:
   HttpClientLimits limits_;
   platform::SocketHandle socket_ = platform::kNoSocket;

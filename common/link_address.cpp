@@ -104,6 +104,7 @@ LinkAddressResult FindLinkAddress(std::string_view chosen, LinkHostSource source
     case LinkHostSource::kEchoService:
       result.Address.Host = FetchGlobalIP();
       if (!IsIPv4Address(result.Address.Host)) result.Failure = LinkAddressFailure::kLookupFailed;
+      result.FromEchoService = true;
       break;
     case LinkHostSource::kLan:
       result.Address.Host = platform::DefaultRouteIPv4Address();

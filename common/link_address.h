@@ -47,6 +47,9 @@ enum class LinkAddressFailure {
 struct LinkAddressResult {
   LinkAddress Address;
   LinkAddressFailure Failure = LinkAddressFailure::kNone;
+  // The host is the caller's address as the echo service sees it: the only
+  // one that service can check from outside.
+  bool FromEchoService = false;
 };
 
 // A `chosen` HOST[:PORT] wins and nothing is looked up: links use HOST, and

@@ -2,8 +2,8 @@
 
 namespace nubrik {
 
-FileServer::FileServer(const Publication& publication, AccessLog& log)
-    : handler_(publication, log) {
+FileServer::FileServer(const Publication& publication, AccessLog& log, const ReachProbe* probe)
+    : handler_(publication, log, probe) {
   server_.SetOnCommandGet([this](const http::RequestInfo& request, http::ResponseInfo& response) {
     handler_.IdHTTPServer1CommandGet(request, response);
   });

@@ -13,7 +13,8 @@ namespace nubrik {
 
 class FileServer {
  public:
-  FileServer(const Publication& publication, AccessLog& log);
+  // `probe`: the check from outside that may be pending (RequestHandler).
+  FileServer(const Publication& publication, AccessLog& log, const ReachProbe* probe = nullptr);
   ~FileServer();  // stops
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;

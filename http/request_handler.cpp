@@ -79,8 +79,9 @@ std::string PathOfKey(const std::string& baseFolder, const std::string& key) {
   return platform::MakeAbsolutePath(baseFolder + key);
 }
 
-RequestHandler::RequestHandler(const Publication& publication, AccessLog& log)
-    : publication_(publication), log_(log) {}
+RequestHandler::RequestHandler(const Publication& publication, AccessLog& log,
+                               const ReachProbe* probe)
+    : publication_(publication), log_(log), probe_(probe) {}
 
 void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
                                              http::ResponseInfo& response) {
@@ -93,6 +94,18 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   std::string shownPath = browserPath ? *browserPath : documentPath;
   if (secret.TokenSent) shownPath.insert(0, "/" + std::string(http::kHiddenToken));
   log_.HandOver(RequestLogLine(request.PeerAddress, request.Method, shownPath));
+  // Only the pending check's own path, and only while it waits for the echo.
+  // It comes before the secret, which the echo does not know, and gives
+  // nothing but the text that the echo knows already.
+  if (probe_ && request.Method == "GET") {
+    if (std::optional<std::string> answer = probe_->AnswerFor(request.DocumentPath)) {
+      response.SetStatusCode(200);
+      response.ContentType = "text/plain";
+      response.ContentLength = static_cast<std::int64_t>(answer->size());
+      response.BodyText = std::move(*answer);
+      return;
+    }
+  }
   if (!secret.Open) {
     // Whatever the method, the answer of a missing file: POST's plain 200
     // would tell a stranger that something is served here.

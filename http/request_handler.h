@@ -1,13 +1,15 @@
 // Answers each request that the server hands over: a published file, the
-// index page for "/" when MakeIndex is on, 404 for everything else, and the
-// access-log lines. Behind a secret all of this lives under "/TOKEN", and
-// every other request gets the 404 of a missing file.
+// index page for "/" when MakeIndex is on, the probe of a pending check from
+// outside, 404 for everything else, and the access-log lines. Behind a
+// secret all of this but the probe lives under "/TOKEN", and every other
+// request gets the 404 of a missing file.
 #pragma once
 
 #include <string>
 #include <utility>
 
 #include "common/access_log.h"
+#include "common/reach_probe.h"
 #include "http/exchange.h"
 #include "publication/publication.h"
 
@@ -15,7 +17,8 @@ namespace nubrik {
 
 class RequestHandler {
  public:
-  RequestHandler(const Publication& publication, AccessLog& log);
+  // `probe`, when given, is the check from outside that may be pending.
+  RequestHandler(const Publication& publication, AccessLog& log, const ReachProbe* probe = nullptr);
 
   // The run's token (common/secret_token.h); empty, as at first, for open
   // links. Set before the server starts; connection threads read it
@@ -30,6 +33,7 @@ class RequestHandler {
  private:
   const Publication& publication_;
   AccessLog& log_;
+  const ReachProbe* probe_;
   std::string secret_;
 };
 

@@ -129,7 +129,10 @@ void Abort(SocketHandle socket);
 void Close(SocketHandle socket);
 
 // Connects over IPv4 only (the host name is resolved to IPv4 addresses).
-// Gives up after `timeoutMs`. `error` gets a short reason on failure.
+// Gives up after `timeoutMs`. `error` gets a short reason on failure:
+// kConnectTimedOut when no answer came within the time, so that a caller
+// can tell a silent host from one that refused.
+inline constexpr const char* kConnectTimedOut = "connection timed out";
 SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
                          std::string* error);
 // The same over the given family (tests reach the server over ::1 with it).

@@ -24,6 +24,14 @@ std::size_t CharLengthAt(std::string_view text, std::size_t position);
 // Only letter case is folded; texts of different byte lengths never match.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
+// A text that stands for `text` under that comparison, for tables that find
+// equal texts in one step: texts that EqualIgnoringCase finds equal always
+// have the same fold key. The converse need not hold (on Windows the key
+// leaves out control bytes and the byte length, which the comparison also
+// weighs), so whoever finds a text by its fold key confirms it with
+// EqualIgnoringCase.
+std::string CaseFoldKey(std::string_view text);
+
 // A text in the system's multibyte code page converted to UTF-8, the form in
 // which browsers send paths. The identity where that code page is UTF-8.
 std::string AnsiToUtf8(std::string_view text);

@@ -1,7 +1,5 @@
 #include "publication/publication.h"
 
-#include <iterator>
-
 #include "common/server_settings.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -28,9 +26,7 @@ void Publication::AddPath(const std::string& path) {
       if (baseFolder_.empty()) {
         SetBaseFolder(WithTrailingSeparator(FolderPartOf(path, style), style));
       }
-      std::string key = KeyOf(baseFolder_, path, style);
-      std::lock_guard<std::mutex> lock(publicationLock_);
-      publishedFiles_.push_back(std::move(key));
+      Append({KeyOf(baseFolder_, path, style)});
       return;
     }
     case platform::PathKind::kNothing:
@@ -43,22 +39,32 @@ void Publication::AddPath(const std::string& path) {
 void Publication::AddFolderTree(const std::string& folder) {
   // The file system is walked without the lock, so connection threads are
   // never held up by a slow or large folder.
-  std::vector<std::string> keys = CollectFolderTree(folder, baseFolder_, NativePathStyle());
+  Append(CollectFolderTree(folder, baseFolder_, NativePathStyle()));
+}
+
+void Publication::Append(std::vector<std::string> keys) {
   if (keys.empty()) return;
+  // Folding costs more than appending; it is done before the lock is taken,
+  // so connection threads wait only for the appending.
+  std::vector<std::string> foldKeys;
+  foldKeys.reserve(keys.size());
+  for (const std::string& key : keys) foldKeys.push_back(platform::CaseFoldKey(key));
   std::lock_guard<std::mutex> lock(publicationLock_);
-  publishedFiles_.insert(publishedFiles_.end(), std::make_move_iterator(keys.begin()),
-                         std::make_move_iterator(keys.end()));
+  publishedFiles_.MakeRoomFor(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    publishedFiles_.Append(std::move(keys[i]), std::move(foldKeys[i]));
+  }
 }
 
 void Publication::RemoveEntry(std::size_t position) {
   if (position >= publishedFiles_.size()) return;
   std::lock_guard<std::mutex> lock(publicationLock_);
-  publishedFiles_.erase(publishedFiles_.begin() + static_cast<std::ptrdiff_t>(position));
+  publishedFiles_.RemoveAt(position);
 }
 
 void Publication::RebuildIndex() {
   auto page = std::make_shared<const std::string>(
-      MakeIndexPage(publishedFiles_, NativePathStyle(), indexLinkBase_));
+      MakeIndexPage(publishedFiles_.Keys(), NativePathStyle(), indexLinkBase_));
   {
     std::lock_guard<std::mutex> lock(publicationLock_);
     indexHtml_.swap(page);
@@ -70,15 +76,14 @@ void Publication::RebuildIndex() {
 std::optional<std::size_t> Publication::FindEntry(const std::string& key) const {
   // The comparison also requires the same length in bytes, so a key with a
   // trailing NUL or another control byte never matches the name without it.
-  for (std::size_t i = 0; i < publishedFiles_.size(); ++i) {
-    if (platform::EqualIgnoringCase(publishedFiles_[i], key)) return i;
-  }
-  return std::nullopt;
+  return publishedFiles_.Find(key, platform::CaseFoldKey(key));
 }
 
 std::optional<Publication::Match> Publication::LookUp(const std::string& key) const {
+  // The request's key is folded before the lock is taken.
+  const std::string foldKey = platform::CaseFoldKey(key);
   std::lock_guard<std::mutex> lock(publicationLock_);
-  std::optional<std::size_t> position = FindEntry(key);
+  std::optional<std::size_t> position = publishedFiles_.Find(key, foldKey);
   if (!position) return std::nullopt;
   return Match{publishedFiles_[*position], baseFolder_};
 }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "publication/published_files.h"
+
 namespace nubrik {
 
 class Publication {
@@ -34,6 +36,7 @@ class Publication {
   std::size_t Count() const { return publishedFiles_.size(); }
   const std::string& Entry(std::size_t position) const { return publishedFiles_[position]; }
   const std::string& BaseFolder() const { return baseFolder_; }
+  // The position of the first entry equal to `key` with letter case ignored.
   std::optional<std::size_t> FindEntry(const std::string& key) const;
 
   // --- connection threads ---
@@ -41,7 +44,8 @@ class Publication {
     std::string key;         // the entry as the list holds it
     std::string baseFolder;  // BaseFolder at the time of the lookup
   };
-  // FindEntry and the copy of the entry and BaseFolder, under the lock.
+  // FindEntry and the copy of the entry and BaseFolder, under the lock. The
+  // lock is held for a look-up in the index, never for a walk of the list.
   std::optional<Match> LookUp(const std::string& key) const;
   // The page, taken under the lock; the text is never changed afterwards.
   std::shared_ptr<const std::string> IndexHtml() const;
@@ -49,9 +53,11 @@ class Publication {
  private:
   // BaseFolder is fixed by the first accepted path and never changes.
   void SetBaseFolder(std::string folder);
+  // Folds `keys`, then appends them under the lock.
+  void Append(std::vector<std::string> keys);
 
   mutable std::mutex publicationLock_;
-  std::vector<std::string> publishedFiles_;
+  PublishedFiles publishedFiles_;
   std::string baseFolder_;
   std::string indexLinkBase_;
   std::shared_ptr<const std::string> indexHtml_ = std::make_shared<const std::string>();

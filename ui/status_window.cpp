@@ -314,6 +314,22 @@ void TfrmStatus::StopLog() {
   log_ = nullptr;
 }
 
+void TfrmStatus::AddStartLine(const std::string& line) {
+  // The pane holds a few lines at this time, so it is rewritten whole.
+  const std::string text = txtLog->Text();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < startLines_ && at < text.size(); ++i) {
+    const std::size_t end = text.find("\r\n", at);
+    at = end == std::string::npos ? text.size() : end + 2;
+  }
+  std::string head = text.substr(0, at);
+  std::string tail = text.substr(at);
+  if (!head.empty() && !head.ends_with("\r\n")) head += "\r\n";
+  if (!tail.empty()) tail = "\r\n" + tail;
+  txtLog->SetText(head + line + tail);
+  ++startLines_;
+}
+
 void TfrmStatus::AppendWaitingLines() {
   if (!log_) return;
   std::vector<std::string> lines = log_->Drain();

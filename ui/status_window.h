@@ -83,6 +83,10 @@ class TfrmStatus : public forms::TForm {
   void FollowLog(AccessLog& log);
   // Shutdown has begun: lines still to come are dropped.
   void StopLog();
+  // A line (ANSI) of what the start-up found out about the links: above
+  // every access-log line, below the start lines before it, whenever the
+  // log's lines came.
+  void AddStartLine(const std::string& line);
 
   // The transfers the list shows (not owned; the server keeps them): read
   // once a second while the window is on the screen, never while it is
@@ -116,6 +120,7 @@ class TfrmStatus : public forms::TForm {
   TransferRates rates_;
   // The transfer the menu was opened for: the rows may change while it is open.
   std::uint64_t menuTransferId_ = 0;
+  std::size_t startLines_ = 0;
 };
 
 extern TfrmStatus* frmStatus;

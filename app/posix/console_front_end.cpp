@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <utility>
 
 #include "app/console_settings.h"
 #include "app/error_box_text.h"
@@ -63,6 +64,7 @@ void ConsoleFrontEnd::SetCaption(const std::string& title) {
 
 void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   const Publication& files = state.PublishedFiles;
+  rows_.reserve(files.Count());
   for (std::size_t i = 0; i < files.Count(); ++i) {
     rows_.push_back({"./" + files.Entry(i), MakeFileURL(state.Link, files.Entry(i))});
   }
@@ -72,10 +74,21 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+void ConsoleFrontEnd::ShowStartLine(const std::string& line) { writer_->Post(line); }
+
 void ConsoleFrontEnd::RunUntilQuit(ServeState& state, bool serving) {
   if (!serving) return;
   // The list comes once the addresses work, and before any log line.
-  for (const auto& row : rows_) writer_->Post(row.name + " " + row.url);
+  // In batches: a wake-up of the writer per batch rather than per line, and
+  // the writer takes each batch while the next is made, so a list of 100,000
+  // files is never held twice.
+  constexpr std::size_t kBatch = 1024;
+  std::vector<std::string> batch;
+  for (const auto& row : rows_) {
+    batch.push_back(row.name + " " + row.url);
+    if (batch.size() == kBatch) writer_->PostAll(std::exchange(batch, {}));
+  }
+  writer_->PostAll(std::move(batch));
   if (showQrCodes_) {
     for (const auto& row : rows_) {
       const std::vector<std::string> code = QrCodeLines(row.url, terminal_);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 
 #include "app/console_text.h"
@@ -63,6 +64,15 @@ void LogWriter::Post(std::string line) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     posted_.push_back(std::move(line));
+  }
+  Wake();
+}
+
+void LogWriter::PostAll(std::vector<std::string> lines) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.insert(posted_.end(), std::make_move_iterator(lines.begin()),
+                   std::make_move_iterator(lines.end()));
   }
   Wake();
 }

@@ -42,6 +42,9 @@ class LogWriter {
   // A line of our own (title, a published file), written before any log
   // line that is taken after it.
   void Post(std::string line);
+  // Lines of our own at once, with one wake-up of the writing thread (a list
+  // of 100,000 files would otherwise cost 100,000 wake-ups).
+  void PostAll(std::vector<std::string> lines);
   // From now on the access log's lines are taken and written; until then
   // they wait in its queue, behind the lines posted so far.
   void FollowLog();

@@ -54,6 +54,10 @@ void StatusFrontEnd::AddressesReady(const ServeState& state) {
   frmStatus->FollowLog(log_);
 }
 
+void StatusFrontEnd::ShowStartLine(const std::string& line) {
+  frmStatus->AddStartLine(forms::Utf8ToAnsi(line));
+}
+
 void StatusFrontEnd::RunUntilQuit(ServeState& state, bool serving) {
   // Also when the server could not start: the window stays open, without
   // serving, until the user closes it.

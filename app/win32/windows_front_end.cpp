@@ -47,6 +47,8 @@ void WindowsFrontEnd::SetFileListCount(std::size_t) {}
 
 void WindowsFrontEnd::AddressesReady(const ServeState&) {}
 
+void WindowsFrontEnd::ShowStartLine(const std::string&) {}
+
 void WindowsFrontEnd::RunUntilQuit(ServeState&, bool) {}
 
 void WindowsFrontEnd::Finish() {}

@@ -102,9 +102,20 @@ class PosixFileSystem final : public FileSystem {
     while (struct dirent* entry = ::readdir(directory)) {
       FolderEntry item;
       item.name = entry->d_name;
-      struct stat info;
-      // Links are followed: a link to a folder is entered like a folder.
-      if (::fstatat(descriptor, entry->d_name, &info, 0) == 0) item.kind = KindOfMode(info.st_mode);
+      // The type that the folder itself records spares a stat for each file
+      // and folder of a large tree. Links are followed (a link to a folder is
+      // entered like a folder), and a type that the file system leaves
+      // unknown is asked for too.
+      if (entry->d_type == DT_REG) {
+        item.kind = PathKind::kFile;
+      } else if (entry->d_type == DT_DIR) {
+        item.kind = PathKind::kFolder;
+      } else {
+        struct stat info;
+        if (::fstatat(descriptor, entry->d_name, &info, 0) == 0) {
+          item.kind = KindOfMode(info.st_mode);
+        }
+      }
       entries->push_back(std::move(item));
     }
     ::closedir(directory);

@@ -300,7 +300,7 @@ SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t por
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length);
         rc = failure == 0 ? 0 : -1;
       } else {
-        *error = "connection timed out";
+        *error = kConnectTimedOut;
       }
     }
     if (rc == 0) {

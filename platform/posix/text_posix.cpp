@@ -1,4 +1,5 @@
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -46,6 +47,42 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     j += lengthB;
   }
   return i == a.size() && j == b.size();
+}
+
+std::string CaseFoldKey(std::string_view text) {
+  // The text is decoded as EqualIgnoringCase decodes it, and each step gives
+  // one token: a character's lower case, or a byte that is no character. When
+  // two texts compare equal their steps pair up one to one with equal tokens
+  // (in UTF-8 and single-byte encodings a byte that starts a character in one
+  // text and is compared as a bare byte against the other can never lead to
+  // equality), so the token sequences are equal. The tokens are written
+  // prefix-free: ASCII as itself, other characters as 0xFE and four bytes,
+  // bare bytes as 0xFF and the byte.
+  std::string key;
+  key.reserve(text.size());
+  std::mbstate_t state{};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    wchar_t wide = 0;
+    std::size_t length = std::mbrtowc(&wide, text.data() + i, text.size() - i, &state);
+    if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+      key += '\xFF';
+      key += text[i];
+      state = std::mbstate_t{};
+      ++i;
+      continue;
+    }
+    if (length == 0) length = 1;  // an embedded NUL
+    const auto folded = static_cast<std::uint32_t>(std::towlower(static_cast<wint_t>(wide)));
+    if (folded < 0x80) {
+      key += static_cast<char>(folded);
+    } else {
+      key += '\xFE';
+      for (int shift = 24; shift >= 0; shift -= 8) key += static_cast<char>(folded >> shift);
+    }
+    i += length;
+  }
+  return key;
 }
 
 // POSIX systems take and give file names in UTF-8 (the locale's encoding is

@@ -370,7 +370,7 @@ SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t por
       FD_SET(native, &failed);
       timeval limit{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
       int ready = ::select(0, nullptr, &writable, &failed, &limit);
-      if (ready == 0) *error = "connection timed out";
+      if (ready == 0) *error = kConnectTimedOut;
       connected = ready > 0 && FD_ISSET(native, &writable) && !FD_ISSET(native, &failed);
     }
     if (connected) {

@@ -29,6 +29,25 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
                           static_cast<int>(b.size())) == CSTR_EQUAL;
 }
 
+std::string CaseFoldKey(std::string_view text) {
+  // The comparison's own sort key: the system documents that two sort keys
+  // compare as CompareStringA compares the texts under the same flags, so
+  // texts it finds equal have equal keys, down to the characters that code
+  // page 932 encodes twice (NEC and IBM extensions) and whatever else the
+  // locale weighs alike.
+  if (text.empty() || text.size() > 0x7FFFFFFF) return std::string();
+  constexpr DWORD kFlags = LCMAP_SORTKEY | NORM_IGNORECASE;
+  const int length = static_cast<int>(text.size());
+  const int size = ::LCMapStringA(LOCALE_USER_DEFAULT, kFlags, text.data(), length, nullptr, 0);
+  if (size <= 0) return std::string();
+  std::string key(static_cast<std::size_t>(size), '\0');
+  if (::LCMapStringA(LOCALE_USER_DEFAULT, kFlags, text.data(), length,
+                     reinterpret_cast<LPSTR>(key.data()), size) != size) {
+    return std::string();
+  }
+  return key;
+}
+
 // The C runtime follows the user's ANSI code page; comparisons above use the
 // user locale directly.
 void UseUserLocale() { std::setlocale(LC_CTYPE, ""); }

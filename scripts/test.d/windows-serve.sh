@@ -13,8 +13,10 @@
 # back; an Address key in the
 # settings file replaces the lookup in the copied addresses; a Secret key puts
 # every address, and the index page, under its token (or, when it is no
-# token, under one made for the run, with a message). Saves a screenshot of
-# the status window with the two downloads under way in the build folder.
+# token, under one made for the run, with a message); the check from outside
+# heads the log pane (the echo on loopback connects back to the program), and
+# is not made for a chosen address. Saves a screenshot of the status window
+# with the two downloads under way in the build folder.
 #
 # Uses the build folder of windows.sh and a wine prefix of its own. The cases
 # start the program one at a time: every copy shares the guard name.
@@ -117,8 +119,13 @@ check "the log pane shows each request" \
 check "the log pane shows each closed connection" \
   [ "$(grep -cx "Disconnect: 127.0.0.1" <<<"$log")" -ge 4 ]
 check "the log pane keeps the order of the requests" \
-  [ "$(grep -o 'Request: .*' <<<"$log" | tr '\n' ' ')" = \
+  [ "$(grep -o 'Request: .*' <<<"$log" | grep -v '^Request: /\.nubrik-reach/' | tr '\n' ' ')" = \
     "Request: /a.txt Request: /photo.bin Request: /sub/b.txt Request: /nothing " ]
+# The echo on loopback connects back to 127.0.0.1, where the program answers.
+check "the check from outside heads the log pane: $(head -n 1 <<<"$log")" \
+  [ "$(head -n 1 <<<"$log")" = "到達確認: OK 127.0.0.1:$port 外からこのプログラムに届きます" ]
+check "the echo's probe is the first request" \
+  grep -qE '^IP: 127\.0\.0\.1 Method: GET Request: /\.nubrik-reach/[0-9a-f]{32}$' <<<"$(sed -n 2p <<<"$log")"
 
 echo "--- two downloads under way"
 # The rows in the transfers list, once there are $1 of them.
@@ -217,6 +224,8 @@ check "the status window opens without a lookup" drive wait 60000 NubrikForm "$t
 check "the server listens on the configured port" wait_listening "$port"
 check "GET /sub/b.txt is byte-identical" \
   cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/sub/b.txt") "$work/files/sub/b.txt"
+not_checked() { ! drive log "$title" | grep -q '^到達確認: '; }
+check "a chosen address is not checked from outside" not_checked
 check "copy all addresses chosen" drive copy-all "$title"
 check "the clipboard holds the addresses with the chosen host and port" \
   [ "$(drive clipboard)" = $'http://files.example.org:8123/a.txt\nhttp://files.example.org:8123/sub/b.txt' ]
@@ -248,6 +257,8 @@ log="$(drive log "$title")"
 check "the log pane shows the request with the token hidden" \
   grep -qx "IP: 127.0.0.1 Method: GET Request: /\*\*\*/sub/b.txt" <<<"$log"
 check "the log pane never shows the token" bash -c '! grep -qF "$1" <<<"$2"' _ "$secret" "$log"
+check "behind the secret the check from outside still reaches the program" \
+  [ "$(head -n 1 <<<"$log")" = "到達確認: OK 127.0.0.1:$port 外からこのプログラムに届きます" ]
 drive close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 ($status)" [ "$status" = 0 ]

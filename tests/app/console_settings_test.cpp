@@ -37,6 +37,7 @@ class RecordingFrontEnd final : public FrontEnd {
   void AcceptDroppedFiles(ServeState&) override {}
   void SetFileListCount(std::size_t) override {}
   void AddressesReady(const ServeState&) override {}
+  void ShowStartLine(const std::string&) override {}
   void RunUntilQuit(ServeState&, bool) override {}
   void Finish() override {}
 };

@@ -104,12 +104,20 @@ start_nubrik() {
   PIDS+=("$NUBRIK_PID")
 }
 
+# The file list and what follows it: the output after the title and the
+# start-up's lines about the links ("ポート転送: ", "到達確認: ").
+listing() { sed 1d "$CASE/out" | grep -vE '^(ポート転送|到達確認): '; }
+# Rows FIRST to LAST of the file list (1-based), or the one row FIRST.
+rows() { listing | sed -n "$1,${2:-$1}p"; }
+
 # Waits until the file list has been printed (the server is then listening).
 wait_listed() {  # wait_listed COUNT
-  wait_for "[ \$(wc -l <'$CASE/out') -ge $((1 + $1)) ]" || fail "the list of $1 files did not appear"
+  wait_for "[ \$(listing | wc -l) -ge $1 ]" || fail "the list of $1 files did not appear"
 }
 
-url_of_row() { sed -n "$(($1 + 1))p" "$CASE/out" | awk '{print $NF}'; }
+url_of_row() { rows "$1" | awk '{print $NF}'; }
+# The requests of the log, without the probe of the check from outside.
+request_lines() { grep '^IP: ' "$CASE/out" | grep -v ' Request: /\.nubrik-reach/'; }
 
 RUN_SCRIPT=$(realpath "$(dirname "$0")/../../scripts/run.sh")
 # A build folder in the case folder for scripts/run.sh (NUBRIK_BUILD_DIR).
@@ -170,6 +178,9 @@ for f in "${files[@]}"; do args+=("$CASE/data/$f"); done
 start_nubrik "${args[@]}"
 wait_listed ${#files[@]}
 check "title first" [ "$(sed -n 1p "$CASE/out")" = "Nubrik Version 1.0" ]
+# The echo on loopback connects back to 127.0.0.1, where the program answers.
+check "the check from outside next: '$(sed -n 2p "$CASE/out")'" \
+  [ "$(sed -n 2p "$CASE/out")" = "到達確認: OK 127.0.0.1:$PORT 外からこのプログラムに届きます" ]
 expected_rows=("./random.bin http://127.0.0.1:$PORT/random.bin"
   "./sub/a b.txt http://127.0.0.1:$PORT/sub/a%20b.txt"
   "./sub/x#1?.txt http://127.0.0.1:$PORT/sub/x%231%3F.txt"
@@ -179,7 +190,7 @@ expected_rows=("./random.bin http://127.0.0.1:$PORT/random.bin"
   "./empty.txt http://127.0.0.1:$PORT/empty.txt")
 expected_requests=()
 for i in "${!files[@]}"; do
-  row=$(sed -n "$((i + 2))p" "$CASE/out")
+  row=$(rows $((i + 1)))
   check "row $i: '$row'" [ "$row" = "${expected_rows[$i]}" ]
   # The printed address, as a user would paste it (curl keeps "..%2F").
   curl -sf -o "$CASE/got" "$(url_of_row $((i + 1)))" || fail "download of ${files[$i]}"
@@ -198,12 +209,39 @@ wait_for "[ \$(grep -c '^Disconnect: 127.0.0.1$' '$CASE/out') -ge ${#expected_re
   fail "a disconnect line is missing"
 stop "$NUBRIK_PID"
 check "exit status 0 after SIGTERM" [ "$STATUS" = 0 ]
-mapfile -t got_requests < <(grep '^IP: ' "$CASE/out")
+mapfile -t got_requests < <(request_lines)
 check "request lines in order: ${got_requests[*]}" [ "${got_requests[*]}" = "${expected_requests[*]}" ]
-check "only title, list and log lines on stdout" \
-  [ "$(grep -cvE '^(IP: |Disconnect: )' "$CASE/out")" = $((1 + ${#files[@]})) ]
+probe=$(grep -m1 '^IP: ' "$CASE/out")
+check "the echo's probe is the first request: '$probe'" \
+  grep -qE '^IP: 127\.0\.0\.1 Method: GET Request: /\.nubrik-reach/[0-9a-f]{32}$' <<<"$probe"
+check "only title, check, list and log lines on stdout" \
+  [ "$(grep -cvE '^(IP: |Disconnect: )' "$CASE/out")" = $((2 + ${#files[@]})) ]
 check "nothing on stderr" [ ! -s "$CASE/err" ]
 check "no window position written" bash -c "! grep -q Status '$CASE/nubrik.ini'"
+end
+
+# ---------------------------------------------------------------------------
+begin echo_without_the_check
+# A service without the check from outside (here nubrik-echo with the check
+# turned off, which answers it with 404 as a plain echo does) costs one line,
+# and serving goes on as ever.
+start_echo "$ECHO_BUILT" "$CASE/plain-echo.out" --max-checks 0
+PIDS+=("$echo_pid")
+PLAIN_PORT=$echo_port
+PORT=$(free_port)
+write_ini "$PORT" "http://127.0.0.1:$PLAIN_PORT/ip.php"
+printf 'plain' >"$CASE/data/a.txt"
+start_nubrik "$CASE/data/a.txt"
+wait_listed 1
+check "the check could not be made: '$(sed -n 2p "$CASE/out")'" \
+  [ "$(sed -n 2p "$CASE/out")" = "到達確認: -- 127.0.0.1:$PLAIN_PORT このサービスは外からの到達確認に対応していません" ]
+check "the list follows: '$(sed -n 3p "$CASE/out")'" \
+  [ "$(sed -n 3p "$CASE/out")" = "./a.txt http://127.0.0.1:$PORT/a.txt" ]
+check "served" [ "$(curl -sf "$(url_of_row 1)")" = plain ]
+wait_for "grep -q ' Request: /a.txt$' '$CASE/out'" || fail "the download is not logged"
+check "nothing asked for a probe" bash -c "! grep -q ' Request: /\.nubrik-reach/' '$CASE/out'"
+stop "$NUBRIK_PID"
+kill "$echo_pid"
 end
 
 # ---------------------------------------------------------------------------
@@ -256,10 +294,10 @@ unset START_IN
 wait_listed 3
 # "." names the folder itself, so its name starts the keys, as for any
 # folder given by its full path.
-check "relative rows: $(sed -n 2,4p "$CASE/out" | tr '\n' '|')" \
-  [ "$(sed -n 2,4p "$CASE/out" | cut -d' ' -f1 | tr '\n' '|')" = "./here/one.txt|./here/sub/two.txt|./there/three.txt|" ]
+check "relative rows: $(rows 1 3 | tr '\n' '|')" \
+  [ "$(rows 1 3 | cut -d' ' -f1 | tr '\n' '|')" = "./here/one.txt|./here/sub/two.txt|./there/three.txt|" ]
 for i in 1 2 3; do
-  name=$(sed -n "$((i + 1))p" "$CASE/out" | cut -d' ' -f1)
+  name=$(rows "$i" | cut -d' ' -f1)
   curl -sf -o "$CASE/got" "$(url_of_row $i)" || fail "download of $name"
   check "bytes of $name" cmp -s "$CASE/got" "$CASE/data/$name"
 done
@@ -279,8 +317,8 @@ printf 'SECRET' >"$CASE/data/real/other/c.txt"
 START_IN=$CASE/data start_nubrik home/link/a.txt home/other/c.txt
 unset START_IN
 wait_listed 2
-check "linked rows: $(sed -n 2,3p "$CASE/out" | tr '\n' '|')" \
-  [ "$(sed -n 2,3p "$CASE/out" | tr '\n' '|')" = "./a.txt http://127.0.0.1:$PORT/a.txt|./../other/c.txt http://127.0.0.1:$PORT/..%2Fother/c.txt|" ]
+check "linked rows: $(rows 1 2 | tr '\n' '|')" \
+  [ "$(rows 1 2 | tr '\n' '|')" = "./a.txt http://127.0.0.1:$PORT/a.txt|./../other/c.txt http://127.0.0.1:$PORT/..%2Fother/c.txt|" ]
 # The base folder is the link; ".." leaves the link, as the list shows it,
 # not the folder that the link leads to.
 check "the listed address answers the published file" [ "$(curl -s "$(url_of_row 2)")" = published ]
@@ -386,7 +424,7 @@ wait_listed 1
 curl -s -o /dev/null --limit-rate 20M "$(url_of_row 1)" &
 transfer=$!
 PIDS+=("$transfer")
-wait_for "grep -q '^IP: ' '$CASE/out'" || fail "the transfer did not start"
+wait_for "request_lines | grep -q ." || fail "the transfer did not start"
 sleep 0.3
 check "still transferring before SIGTERM" kill -0 "$transfer"
 started=$SECONDS
@@ -617,8 +655,8 @@ write_ini "$PORT" "$ECHO_URL"
 START_IN=$CASE/data start_nubrik -- -dash.txt
 unset START_IN
 wait_listed 1
-check "path after --: '$(sed -n 2p "$CASE/out")'" \
-  [ "$(sed -n 2p "$CASE/out")" = "./-dash.txt http://127.0.0.1:$PORT/-dash.txt" ]
+check "path after --: '$(rows 1)'" \
+  [ "$(rows 1)" = "./-dash.txt http://127.0.0.1:$PORT/-dash.txt" ]
 check "path after --: served" [ "$(curl -sf "$(url_of_row 1)")" = dash ]
 stop "$NUBRIK_PID"
 end
@@ -643,7 +681,10 @@ check_rate "MaxRatePerAddress=256 (KiB/s)" 262144
 stop "$NUBRIK_PID"
 # A transfer ran while standard output was a file: only lines went there.
 check "no status line in a file" bash -c "! grep -q $'[\r\x1b]' '$CASE/out'"
-check "the log as before" [ "$(grep -c '^Disconnect: 127.0.0.1$' "$CASE/out")" = 1 ]
+check "the log as before: $(request_lines)" \
+  [ "$(request_lines)" = "IP: 127.0.0.1 Method: GET Request: /big.bin" ]
+check "only the usual lines" \
+  bash -c "! grep -vE '^(Nubrik Version |\./|到達確認: |ポート転送: |IP: |Disconnect: )' '$CASE/out'"
 write_ini "$PORT" "$ECHO_URL" 0 0 $'MaxRate=64000\nMaxRatePerAddress=64000\n'
 start_nubrik --max-rate 128K --max-rate-per-address 0 "$CASE/data/big.bin"
 wait_listed 1
@@ -663,8 +704,8 @@ write_ini "$PORT" "$DEAD_URL" 0 0 $'StatusX=5\n; mine\n'
 cp "$CASE/nubrik.ini" "$CASE/ini.before"
 start_nubrik --subfolders --index --ip-url "$ECHO_URL" -p "$RUN_PORT" "$CASE/data/folder"
 wait_listed 2
-check "the folder's tree with the run's port: $(sed -n 2,3p "$CASE/out" | tr '\n' '|')" \
-  [ "$(sed -n 2,3p "$CASE/out" | tr '\n' '|')" = \
+check "the folder's tree with the run's port: $(rows 1 2 | tr '\n' '|')" \
+  [ "$(rows 1 2 | tr '\n' '|')" = \
     "./folder/one.txt http://127.0.0.1:$RUN_PORT/folder/one.txt|./folder/sub/two.txt http://127.0.0.1:$RUN_PORT/folder/sub/two.txt|" ]
 check "served on the run's port" [ "$(curl -sf "$(url_of_row 2)")" = two ]
 check "the index page at /" grep -q 'folder/sub/two.txt' <(curl -sf "http://127.0.0.1:$RUN_PORT/")
@@ -698,6 +739,7 @@ start_nubrik --address files.example.org:8123 "$CASE/data/a.txt"
 wait_listed 1
 check "--address: its host and port: '$(sed -n 2p "$CASE/out")'" \
   [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://files.example.org:8123/a.txt" ]
+check "--address: nothing is checked from outside" bash -c "! grep -q '^到達確認: ' '$CASE/out'"
 check "--address: served on the listening port" \
   [ "$(curl -sf "http://127.0.0.1:$PORT/a.txt")" = chosen ]
 stop "$NUBRIK_PID"
@@ -752,7 +794,7 @@ start_nubrik --qr --address nubrik.example:8123 "$CASE/data/a.txt" "$CASE/data/b
 wait_listed 2
 # The codes come before any log line.
 curl -s -o /dev/null "http://127.0.0.1:$PORT/a.txt"
-wait_for "grep -q '^IP: ' '$CASE/out'" || fail "no log line after the codes"
+wait_for "request_lines | grep -q ." || fail "no log line after the codes"
 stop "$NUBRIK_PID"
 # Draws the half blocks of a code as a picture (PBM, 4 pixels a module):
 # a drawn half is a light module, a blank one a dark module.
@@ -776,7 +818,7 @@ qr_to_pbm() {
     }' >"$2"
 }
 for i in 1 2; do
-  name=$(sed -n "$((i + 1))p" "$CASE/out" | sed 's| http://[^ ]*$||')
+  name=$(rows "$i" | sed 's| http://[^ ]*$||')
   url=$(url_of_row "$i")
   # The code follows its file's name, after the list.
   awk -v name="$name" 'NR > 3 && $0 == name { on = 1; next } on && /^[ █▀▄]+$/ { print; next } on { exit }' \
@@ -800,15 +842,21 @@ start_nubrik --secret --qr "$CASE/data/a.txt" "$CASE/data/b c.txt"
 wait_listed 2
 token=$(token_of "$(url_of_row 1)")
 check "--secret: a token of 22 URL-safe characters first in '$(url_of_row 1)'" [ ${#token} = 22 ]
-check "--secret: every address carries it: '$(sed -n 3p "$CASE/out")'" \
-  [ "$(sed -n 3p "$CASE/out")" = "./b c.txt http://127.0.0.1:$PORT/$token/b%20c.txt" ]
+check "--secret: every address carries it: '$(rows 2)'" \
+  [ "$(rows 2)" = "./b c.txt http://127.0.0.1:$PORT/$token/b%20c.txt" ]
+# The echo knows no token: its probe is answered beside the secret, and only
+# while the check waits for it.
+check "--secret: the check from outside reaches the program: '$(sed -n 2p "$CASE/out")'" \
+  [ "$(sed -n 2p "$CASE/out")" = "到達確認: OK 127.0.0.1:$PORT 外からこのプログラムに届きます" ]
+probe=$(grep -m1 -o ' Request: /\.nubrik-reach/[0-9a-f]*$' "$CASE/out" | sed 's/ Request: //')
+check "--secret: the probe is void now: '$probe'" [ "$(code_of "${probe:-/.nubrik-reach/}")" = 404 ]
 check "--secret: the printed address serves" [ "$(curl -sf "$(url_of_row 1)")" = a ]
 check "--secret: the index under the token links below it" \
   grep -q "<a href=\"/$token/b%20c.txt\">" <(curl -sf "http://127.0.0.1:$PORT/$token/")
 for path in / /a.txt "/$token" "/${token,,}/a.txt" "/a.txt?$token"; do
   check "--secret: $path is 404" [ "$(code_of "$path")" = 404 ]
 done
-wait_for "[ \$(grep -c '^Disconnect: ' '$CASE/out') -ge 7 ]" || fail "a disconnect line is missing"
+wait_for "[ \$(grep -c '^Disconnect: ' '$CASE/out') -ge 9 ]" || fail "a disconnect line is missing"
 stop "$NUBRIK_PID"
 check "--secret: exit 0" [ "$STATUS" = 0 ]
 check "--secret: the log shows the request without the token" \
@@ -885,6 +933,7 @@ else
   wait_listed 1
   check "--lan: '$(sed -n 2p "$CASE/out")'" \
     [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://10.213.0.7:$PORT/a.txt" ]
+  check "--lan: nothing is checked from outside" bash -c "! grep -q '^到達確認: ' '$CASE/out'"
   check "--lan: the printed address works in the namespace" \
     [ "$(in_netns curl -sf "$(url_of_row 1)")" = lan ]
   stop "$NUBRIK_PID"
@@ -927,8 +976,10 @@ printf '; mine\r\n[Server]\r\nGetIPURL=http://my-echo.example/ip.php\r\nPort=%s\
 cp "$CASE/build/app/nubrik.ini" "$CASE/ini.before"
 start_run_script "$CASE/data/a.txt"
 wait_listed 1
-check "run.sh: the bundled echo's address: '$(sed -n 2p "$CASE/out")'" \
-  [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://127.0.0.1:$PORT/a.txt" ]
+check "run.sh: the bundled echo's address: '$(rows 1)'" \
+  [ "$(rows 1)" = "./a.txt http://127.0.0.1:$PORT/a.txt" ]
+check "run.sh: the bundled echo checks from outside: '$(sed -n 2p "$CASE/out")'" \
+  grep -q "^到達確認: OK 127.0.0.1:$PORT " <<<"$(sed -n 2p "$CASE/out")"
 check "run.sh: served" [ "$(curl -sf "$(url_of_row 1)")" = script ]
 stop_program_of_script
 check "run.sh: exit 0" [ "$STATUS" = 0 ]

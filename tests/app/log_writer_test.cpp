@@ -73,6 +73,7 @@ TEST_F(LogWriterTest, WritesOwnLinesThenLogLinesInOrder) {
     writer.Post("Nubrik Version 1.0");
     for (int i = 0; i < 3; ++i) log_.HandOver("before " + std::to_string(i));
     writer.Post("./a.txt http://192.0.2.7/a.txt");
+    writer.PostAll({"./b.txt http://192.0.2.7/b.txt", "./c.txt http://192.0.2.7/c.txt"});
     writer.FollowLog();
     for (int i = 0; i < 500; ++i)
       log_.HandOver("IP: 127.0.0.1 Method: GET Request: /" + std::to_string(i));
@@ -80,15 +81,17 @@ TEST_F(LogWriterTest, WritesOwnLinesThenLogLinesInOrder) {
     writer.Finish(std::chrono::seconds(5));
   }
   const auto lines = Lines(ReadAll());
-  ASSERT_EQ(lines.size(), 506u);
+  ASSERT_EQ(lines.size(), 508u);
   EXPECT_EQ(lines[0], "Nubrik Version 1.0");
   EXPECT_EQ(lines[1], "./a.txt http://192.0.2.7/a.txt");
+  EXPECT_EQ(lines[2], "./b.txt http://192.0.2.7/b.txt");
+  EXPECT_EQ(lines[3], "./c.txt http://192.0.2.7/c.txt");
   // Lines handed over before the log was followed come after the own lines.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[2 + i], "before " + std::to_string(i));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[4 + i], "before " + std::to_string(i));
   for (int i = 0; i < 500; ++i) {
-    EXPECT_EQ(lines[5 + i], "IP: 127.0.0.1 Method: GET Request: /" + std::to_string(i));
+    EXPECT_EQ(lines[7 + i], "IP: 127.0.0.1 Method: GET Request: /" + std::to_string(i));
   }
-  EXPECT_EQ(lines[505], "Disconnect: 127.0.0.1");
+  EXPECT_EQ(lines[507], "Disconnect: 127.0.0.1");
 }
 
 // The output here is a pipe: what goes into a pipe or a file is shown on a

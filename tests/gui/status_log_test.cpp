@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/access_log.h"
+#include "forms/ansi_text.h"
 #include "forms/application.h"
 #include "status_fixture.h"
 
@@ -135,6 +136,24 @@ TEST_F(StatusLogTest, LinesAfterShutdownBeganAreDroppedAndNothingIsPosted) {
   EXPECT_FALSE(PeekMessageA(&waiting, form_->Handle(), ui::kLogLinesWaiting, ui::kLogLinesWaiting,
                             PM_NOREMOVE));
   EXPECT_EQ(Lines(), (std::vector<std::string>{"IP: 192.0.2.1 Method: GET Request: /a"}));
+}
+
+TEST_F(StatusLogTest, StartLinesStayAboveTheLogWhenEverItsLinesCome) {
+  Open();
+  form_->FollowLog(log_);
+  const std::string mapping =
+      forms::Utf8ToAnsi("ポート転送: OK UPnP 198.51.100.4:8080 -> 192.168.1.20:8080");
+  const std::string check =
+      forms::Utf8ToAnsi("到達確認: OK 198.51.100.4:8080 外からこのプログラムに届きます");
+  const std::string probe = "IP: 198.51.100.9 Method: GET Request: /.nubrik-reach/0123";
+  // One line into the empty pane, the next after a request's line is in.
+  form_->AddStartLine(mapping);
+  log_.HandOver(probe);
+  PumpUntil(2);
+  form_->AddStartLine(check);
+  log_.HandOver(DisconnectLogLine("198.51.100.9"));
+  PumpUntil(4);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{mapping, check, probe, "Disconnect: 198.51.100.9"}));
 }
 
 TEST_F(StatusLogTest, OneWakeUpPerBatchNotPerLine) {

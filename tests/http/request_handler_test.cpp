@@ -49,6 +49,12 @@ const std::string kUntouched =
     "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
     "Server: Indy/10.0.52\r\n\r\n";
 
+// The answer to the probe of a pending check from outside.
+std::string ProbeAnswer(const std::string& text) {
+  return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nServer: Indy/10.0.52\r\n\r\n" + text;
+}
+
 class RequestHandlerTest : public ::testing::Test {
  protected:
   RequestHandlerTest() {
@@ -87,7 +93,8 @@ class RequestHandlerTest : public ::testing::Test {
   Publication publication_;
   AccessLog log_;
   LogWatcher watcher_{log_};
-  FileServer server_{publication_, log_};
+  ReachProbe probe_;
+  FileServer server_{publication_, log_, &probe_};
 };
 
 struct Case {
@@ -115,6 +122,35 @@ TEST_F(RequestHandlerTest, AnswersEachOutcomeExactly) {
                          {"POST /a.txt HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", kUntouched},
                          {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kUntouched},
                      });
+}
+
+TEST_F(RequestHandlerTest, AnswersTheProbeOfACheckFromOutsideOnlyWhileItIsPending) {
+  std::uint16_t port = Start(true);
+  const std::string someNonce =
+      "GET /.nubrik-reach/0123456789abcdef0123456789abcdef HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(Fetch(port, someNonce), kNotFound);
+
+  const std::optional<ReachProbe::Pair> pair = probe_.Begin();
+  ASSERT_TRUE(pair);
+  ASSERT_EQ(pair->Nonce.size(), 32u);
+  ASSERT_NE(pair->Nonce, pair->Answer);
+  const std::string path = "/.nubrik-reach/" + pair->Nonce;
+  const std::string answered = ProbeAnswer(pair->Answer);
+  CheckAnswers(port, {
+                         {"GET " + path + " HTTP/1.1\r\n\r\n", answered},
+                         {"GET " + path + "?x=1 HTTP/1.0\r\n\r\n", answered},
+                         {someNonce, kNotFound},
+                         {"GET " + path + "/ HTTP/1.1\r\n\r\n", kNotFound},
+                         {"GET /.nubrik-reach/ HTTP/1.1\r\n\r\n", kNotFound},
+                         {"GET /" + pair->Nonce + " HTTP/1.1\r\n\r\n", kNotFound},
+                         {"HEAD " + path + " HTTP/1.1\r\n\r\n", kNotFound},
+                         {"POST " + path + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kUntouched},
+                         // The rest is served as ever meanwhile.
+                         {"GET /a.txt HTTP/1.1\r\n\r\n", FileAnswer(A())},
+                         {"GET / HTTP/1.1\r\n\r\n", IndexAnswer()},
+                     });
+  probe_.End();
+  EXPECT_EQ(Fetch(port, "GET " + path + " HTTP/1.1\r\n\r\n"), kNotFound);
 }
 
 TEST_F(RequestHandlerTest, AnswersRangesOfAFileExactly) {
@@ -427,6 +463,24 @@ TEST_F(SecretRequestTest, OnlyPathsUnderTheTokenAreAnswered) {
           {"GET /sub" + t + "/b.txt HTTP/1.1\r\n\r\n", kNotFound},
           {"GET " + t + t + "/a.txt HTTP/1.1\r\n\r\n", kNotFound},
       });
+}
+
+TEST_F(SecretRequestTest, ThePendingProbeIsAnsweredBesideTheTokenAndOpensNothingElse) {
+  std::uint16_t port = StartBehindTheToken();
+  const std::optional<ReachProbe::Pair> pair = probe_.Begin();
+  ASSERT_TRUE(pair);
+  const std::string path = "/.nubrik-reach/" + pair->Nonce;
+  CheckAnswers(port, {
+                         // The echo knows no token.
+                         {"GET " + path + " HTTP/1.1\r\n\r\n", ProbeAnswer(pair->Answer)},
+                         {"GET " + kUnder + path + " HTTP/1.1\r\n\r\n", kNotFound},
+                         {"GET " + path + "/../../a.txt HTTP/1.1\r\n\r\n", kNotFound},
+                         {"HEAD " + path + " HTTP/1.1\r\n\r\n", kNotFound},
+                         {"GET /a.txt HTTP/1.1\r\n\r\n", kNotFound},
+                         {"GET / HTTP/1.1\r\n\r\n", kNotFound},
+                     });
+  probe_.End();
+  EXPECT_EQ(Fetch(port, "GET " + path + " HTTP/1.1\r\n\r\n"), kNotFound);
 }
 
 TEST_F(SecretRequestTest, TheIndexPagesLinksCarryTheTokenAndServeTheirFiles) {

@@ -82,10 +82,19 @@ TEST(EqualIgnoringCase, FoldsOnlyLetterCaseAndNeedsEqualLengths) {
       {"\xE3\x81\x82", "\xE3\x82\xA2", false},  // hiragana and katakana stay distinct
       {"\xFF\xFE", "\xFF\xFE", true},           // invalid bytes compare as they are
       {"\xFF", "\xFE", false},
+      {"\xC3X", "\xC3x", true},  // a byte that is no character, then a letter
+      // The Kelvin sign (three bytes) folds to k (one byte).
+      {"\xE2\x84\xAAk", "k\xE2\x84\xAA", true},
+      {"\xE2\x84\xAAk", "k\xE2\x84\xAB", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a + " / " + c.b);
     EXPECT_EQ(EqualIgnoringCase(c.a, c.b), c.equal);
+    // The fold key, by which the publication's index finds keys, is the same
+    // exactly for the texts of one length that compare equal.
+    if (c.a.size() == c.b.size()) {
+      EXPECT_EQ(CaseFoldKey(c.a) == CaseFoldKey(c.b), c.equal);
+    }
   }
   std::setlocale(LC_CTYPE, previous.c_str());
 }

@@ -22,6 +22,7 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   bool Started() const { return process_ > 0; }
+  int ProcessId() const { return process_; }
   // The next line of its standard output, without the line end; empty at
   // the end of the output.
   std::string ReadLine();

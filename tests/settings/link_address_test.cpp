@@ -124,6 +124,7 @@ TEST_F(FindLinkAddressTest, ChosenAddressWinsWithoutALookup) {
     EXPECT_EQ(result.Failure, LinkAddressFailure::kNone);
     EXPECT_EQ(result.Address.Host, c.host);
     EXPECT_EQ(result.Address.Port, c.port);
+    EXPECT_FALSE(result.FromEchoService);
   }
   EXPECT_EQ(service.Connections(), 0);
 }
@@ -138,6 +139,7 @@ TEST_F(FindLinkAddressTest, WithoutAUsableChoiceTheLookedUpAddressAndTheListenin
     EXPECT_EQ(result.Failure, LinkAddressFailure::kNone);
     EXPECT_EQ(result.Address.Host, "203.0.113.7");
     EXPECT_EQ(result.Address.Port, 8080);
+    EXPECT_TRUE(result.FromEchoService);
     EXPECT_EQ(service.Connections(), 1);
   }
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/text.h"
@@ -64,7 +67,53 @@ TEST_F(CodePage932Test, KeysCompareIgnoringLetterCaseOnly) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EqualIgnoringCase(c.a, c.b), c.equal);
     EXPECT_EQ(EqualIgnoringCase(c.b, c.a), c.equal);
+    if (c.equal) {
+      EXPECT_EQ(CaseFoldKey(c.a), CaseFoldKey(c.b));
+    }
   }
+}
+
+TEST_F(CodePage932Test, CharactersThatCompareEqualShareTheirFoldKey) {
+  // Every character of the code page, in the order of its fold key. Each
+  // neighbour pair must compare as its keys do: equal keys equal, and the
+  // one whose key sorts first less. The comparison's order being consistent,
+  // characters with different keys then never compare equal, so the
+  // publication's index, which finds keys by their fold key, misses none.
+  std::vector<std::pair<std::string, std::string>> keyed;  // fold key, character
+  auto add = [&keyed](std::string character) {
+    keyed.emplace_back(CaseFoldKey(character), std::move(character));
+  };
+  for (int single = 0x20; single <= 0xFF; ++single) {
+    if (single != 0x7F && !::IsDBCSLeadByte(static_cast<BYTE>(single))) {
+      add(std::string(1, static_cast<char>(single)));
+    }
+  }
+  for (int lead = 0x81; lead <= 0xFC; ++lead) {
+    if (!::IsDBCSLeadByte(static_cast<BYTE>(lead))) continue;
+    for (int trail = 0x40; trail <= 0xFC; ++trail) {
+      const char pair[] = {static_cast<char>(lead), static_cast<char>(trail)};
+      wchar_t wide[2];
+      if (::MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, pair, 2, wide, 2) == 1) {
+        add(std::string(pair, 2));
+      }
+    }
+  }
+  std::sort(keyed.begin(), keyed.end());
+  int sharing = 0;
+  for (std::size_t i = 1; i < keyed.size(); ++i) {
+    const std::string& a = keyed[i - 1].second;
+    const std::string& b = keyed[i].second;
+    const bool sameKey = keyed[i - 1].first == keyed[i].first;
+    sharing += sameKey ? 1 : 0;
+    const int order =
+        ::CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
+                         b.data(), static_cast<int>(b.size()));
+    EXPECT_EQ(order, sameKey ? CSTR_EQUAL : CSTR_LESS_THAN)
+        << ::testing::PrintToString(a) << " / " << ::testing::PrintToString(b);
+  }
+  // Ａ and ａ, Α and α, and the characters encoded twice among them.
+  EXPECT_GT(sharing, 100);
+  EXPECT_EQ(CaseFoldKey("\xED\x40"), CaseFoldKey("\xFA\x5C"));  // 纊 twice
 }
 
 TEST_F(CodePage932Test, Utf8ConvertsToTheCodePageOnlyWithoutLoss) {
