@@ -33,6 +33,9 @@ struct RunRequest {
   LinkHostSource HostSource = LinkHostSource::kEchoService;
   // Map the listening port on the home router, or not.
   std::optional<bool> PortMapping;
+  // Speed limits in bytes per second (0: none).
+  std::optional<std::uint64_t> MaxRate;
+  std::optional<std::uint64_t> MaxRatePerAddress;
   // Links behind a token made for this run, whatever the Secret setting says.
   bool NewSecret = false;
 };
@@ -79,7 +82,9 @@ class FrontEnd {
   // Lines come in the order of these calls.
   virtual void ShowStartLine(const std::string& line) = 0;
   // The message loop: returns when the user or the system ends serving.
-  // `serving` is false when the server could not start.
+  // `serving` is false when the server could not start. While it runs, the
+  // front end may show the transfers (state.Transfers), which the server
+  // keeps; it lets go of them before it returns.
   virtual void RunUntilQuit(ServeState& state, bool serving) = 0;
 
   // The run is over, in either mode: the front end lets go of its windows

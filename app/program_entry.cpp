@@ -21,6 +21,8 @@ void ApplyRunSettings(const RunRequest& request) {
   if (request.MaxConnectionsPerAddress) {
     ServerSettings.MaxConnectionsPerAddress = *request.MaxConnectionsPerAddress;
   }
+  if (request.MaxRate) ServerSettings.MaxRate = *request.MaxRate;
+  if (request.MaxRatePerAddress) ServerSettings.MaxRatePerAddress = *request.MaxRatePerAddress;
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
   http::ServerLimits limits;
   limits.maxConnectionsPerAddress = ServerSettings.MaxConnectionsPerAddress;
   server.SetLimits(limits);
+  server.SetRateLimits({ServerSettings.MaxRate, ServerSettings.MaxRatePerAddress});
   try {
     server.SetActive(true);
   } catch (const http::ActivationError& error) {
@@ -185,6 +186,7 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
       [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
 
   std::optional<PortMappingKeeper> keeper;
+  state.Transfers = &IdHTTPServer1;
   bool checkFromOutside = false;
   const StartResult result =
       StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper, &checkFromOutside);

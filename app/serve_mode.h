@@ -8,6 +8,7 @@
 
 #include "app/front_end.h"
 #include "common/link_address.h"
+#include "common/transfer_list.h"
 #include "publication/publication.h"
 
 namespace nubrik {
@@ -20,6 +21,9 @@ struct ServeState {
   // the user chose an address, and the run's secret. Set once, before the
   // front end shows any address.
   LinkAddress Link;
+  // The file bodies under way, kept by the server; front ends only read
+  // them (and may cut one). Valid during RunUntilQuit.
+  TransferList* Transfers = nullptr;
 };
 
 // Runs serve mode for the request's paths (at least one) to its end; the

@@ -24,6 +24,11 @@ struct ServerSettingsRecord {
   // The most connections that one client address (an IPv4 address, an IPv6
   // /64) holds at once; 0: no limit. Set by hand or for one run; never saved.
   int MaxConnectionsPerAddress = 16;
+  // Speed limits of file bodies in bytes per second, 0: none: for all
+  // clients together, and for each client address (the settings file holds
+  // KiB/s). Set by hand (or for one run); never saved.
+  std::uint64_t MaxRate = 0;
+  std::uint64_t MaxRatePerAddress = 0;
   // The Secret key as it stands (checked where it is used, ChooseSecret);
   // nothing when the file has no such key. Set by hand; never saved.
   std::optional<std::string> Secret;

@@ -69,6 +69,12 @@ class SettingsFile {
   std::string path_;
 };
 
+// A rate stored in KiB/s, in bytes per second; a negative value (a missing
+// key or one that does not read included) keeps `held`.
+std::uint64_t BytesPerSecond(std::int32_t kibPerSecond, std::uint64_t held) {
+  return kibPerSecond < 0 ? held : static_cast<std::uint64_t>(kibPerSecond) * 1024;
+}
+
 bool IsNameBoundary(char c) {
 #ifdef _WIN32
   return c == '\\' || c == ':';
@@ -121,6 +127,9 @@ void LoadSettings() {
   const std::int32_t most =
       file.ReadInteger("MaxConnectionsPerAddress", ServerSettings.MaxConnectionsPerAddress);
   if (most >= 0) ServerSettings.MaxConnectionsPerAddress = most;
+  ServerSettings.MaxRate = BytesPerSecond(file.ReadInteger("MaxRate", -1), ServerSettings.MaxRate);
+  ServerSettings.MaxRatePerAddress =
+      BytesPerSecond(file.ReadInteger("MaxRatePerAddress", -1), ServerSettings.MaxRatePerAddress);
   // Read as it stands, an empty value included: a key that is there keeps
   // links closed whatever its value (ChooseSecret).
   if (auto secret = file.ReadOptionalString("Secret")) ServerSettings.Secret = std::move(secret);

@@ -22,14 +22,14 @@ class SettingsWriteError : public std::runtime_error {
 std::string SettingsFilePath();
 
 // Fills ServerSettings (the four settings, Address, PortMapping,
-// MaxConnectionsPerAddress and Secret); every key that is missing or does not
-// convert keeps the value held before. Secret is taken as it stands, also
-// when empty or no token. Never raises.
+// MaxConnectionsPerAddress, MaxRate, MaxRatePerAddress and Secret); every key
+// that is missing or does not convert keeps the value held before. Secret is
+// taken as it stands, also when empty or no token. Never raises.
 void LoadSettings();
 // Writes GetIPURL, Port, SubFolder and MakeIndex in this order and stops at
 // the first key that fails (SettingsWriteError); earlier keys stay written.
-// Address, PortMapping, MaxConnectionsPerAddress and Secret are the user's
-// own: they are never written or removed.
+// Address, PortMapping, MaxConnectionsPerAddress, the rates and Secret are
+// the user's own: they are never written or removed.
 void SaveSettings();
 
 struct WindowPosition {

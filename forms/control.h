@@ -61,6 +61,8 @@ class TControl : public TComponent {
   virtual void Command(WORD /*notification*/) {}
   virtual bool DrawItem(const DRAWITEMSTRUCT& /*item*/) { return false; }
   virtual bool MeasureItem(MEASUREITEMSTRUCT& /*item*/) { return false; }
+  // WM_NOTIFY from this control; true when handled, with the answer in `result`.
+  virtual bool Notify(NMHDR& /*header*/, LRESULT& /*result*/) { return false; }
 
   // Replaces the window procedure so the control sees its messages before
   // the system class does; Filter gets them first.

@@ -221,6 +221,13 @@ LRESULT TForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
       TControl* control = ControlById(static_cast<int>(item->CtlID));
       return control && control->MeasureItem(*item) ? TRUE : FALSE;
     }
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lParam);
+      TControl* control = ControlById(static_cast<int>(header->idFrom));
+      LRESULT answer = 0;
+      if (control && control->Notify(*header, answer)) return answer;
+      return DefWindowProcA(handle_, message, wParam, lParam);
+    }
     case WM_ACTIVATE:
       // As a dialog does: the control that had the focus gets it back.
       if (LOWORD(wParam) == WA_INACTIVE) {

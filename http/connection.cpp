@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -144,13 +145,44 @@ void Connection::EnsureBodyCanBeSent(std::uint64_t count) {
   }
 }
 
-void Connection::SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count) {
-  // The back end sends in pieces of its own and measures the stall limit on
-  // each, so the whole range is one call here.
-  std::int64_t sent = platform::SendFileRange(socket_, file, first, count, limits_.idleTimeoutMs);
+void Connection::SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count,
+                              std::string key) {
+  transfer_.Begin(std::move(key), count);
+  // A failure that ends the body early marks it cut.
+  struct CutUnlessEnded {
+    LiveTransfer& transfer;
+    ~CutUnlessEnded() { transfer.End(false); }
+  } cutUnlessEnded{transfer_};
+  // Without limits the back end sends in pieces of its own and measures the
+  // stall limit on each, so the whole range is one call here.
+  const std::int64_t sent =
+      limiter_ ? SendPaced(file, first, count)
+               : platform::SendFileRange(socket_, file, first, count, limits_.idleTimeoutMs,
+                                         &transfer_.SentCounter());
   if (sent < 0) throw NetworkError("connection lost while sending");
+  transfer_.End(static_cast<std::uint64_t>(sent) == count);
   // The length is promised in the header; a file that shrank cannot keep it.
   if (static_cast<std::uint64_t>(sent) != count) throw NetworkError("file ended early");
+}
+
+std::int64_t Connection::SendPaced(platform::InputFile& file, std::uint64_t first,
+                                   std::uint64_t count) {
+  RateLimiter::Share share = limiter_->Join(peer_);
+  std::uint64_t done = 0;
+  while (done < count) {
+    const std::uint64_t piece = std::min(count - done, share.PieceBytes());
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(share.Reserve(piece));
+    // The wait ends at once when the connection is cut.
+    if (wait.count() > 0 && !platform::Pause(socket_, static_cast<int>(wait.count()))) {
+      throw NetworkError("connection cut while waiting to send");
+    }
+    std::int64_t sent = platform::SendFileRange(socket_, file, first + done, piece,
+                                                limits_.idleTimeoutMs, &transfer_.SentCounter());
+    if (sent < 0) throw NetworkError("connection lost while sending");
+    done += static_cast<std::uint64_t>(sent);
+    if (static_cast<std::uint64_t>(sent) != piece) break;  // the file ended early
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 void Connection::FinishGracefully() {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "http/exchange.h"
+#include "http/live_transfer.h"
+#include "http/rate_limiter.h"
 #include "http/server_limits.h"
 #include "platform/file_system.h"
 #include "platform/socket.h"
@@ -16,8 +18,10 @@ namespace nubrik::http {
 
 class Connection {
  public:
-  Connection(platform::SocketHandle socket, std::string peer, const ServerLimits& limits)
-      : socket_(socket), peer_(std::move(peer)), limits_(limits) {}
+  // `limiter`: the speed limits that file bodies keep; nullptr: none.
+  Connection(platform::SocketHandle socket, std::string peer, const ServerLimits& limits,
+             RateLimiter* limiter = nullptr)
+      : socket_(socket), peer_(std::move(peer)), limits_(limits), limiter_(limiter) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -34,13 +38,20 @@ class Connection {
   // For ResponseInfo. The senders throw NetworkError when the connection
   // fails.
   void SendHeader(ResponseInfo& response, bool bodyFollows);
-  void SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count);
+  // `key` names the file in the transfer list.
+  void SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count,
+                    std::string key);
   // Throws UnavailableError when a body of `count` bytes cannot be sent now.
   void EnsureBodyCanBeSent(std::uint64_t count);
 
-  // The server's list of open connections.
+  // The file body under way, for the server's transfer list.
+  const LiveTransfer& Transfer() const { return transfer_; }
+  LiveTransfer& Transfer() { return transfer_; }
+
+  // The server's list of open connections, and the number it gives each.
   Connection* previous = nullptr;
   Connection* next = nullptr;
+  std::uint64_t id = 0;
 
  private:
   void Answer(const RequestInfo& request, const CommandHandler& onCommandGet);
@@ -50,10 +61,15 @@ class Connection {
   // the system send a reset, which can destroy an answer that the client has
   // not read yet.
   void FinishGracefully();
+  // Sends the body in pieces, each when the limits have time for it.
+  // Returns the bytes sent; throws NetworkError when the connection fails.
+  std::int64_t SendPaced(platform::InputFile& file, std::uint64_t first, std::uint64_t count);
 
   platform::SocketHandle socket_;
   std::string peer_;
   const ServerLimits& limits_;
+  RateLimiter* limiter_;
+  LiveTransfer transfer_;
 };
 
 }  // namespace nubrik::http

@@ -56,6 +56,9 @@ class ResponseInfo {
   std::string ETag;
   SharedText BodyText;  // no body when empty
   bool HeaderSent() const { return headerSent_; }
+  // The published key of a file answer: the transfer list shows the file's
+  // body under it (not sent to the client).
+  std::string Key;
 
   // Sends the header, with the file's size as the length, then the whole
   // file. Throws FileOpenError (nothing sent) when the file cannot be opened,

@@ -1,6 +1,8 @@
 #include "http/http_server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -43,11 +45,15 @@ class HttpServer::Impl {
 
   void Activate();
   void Deactivate();
+  std::vector<Transfer> Transfers();
+  bool Cut(std::uint64_t id);
 
   std::uint16_t defaultPort = 80;
   CommandHandler onCommandGet;
   DisconnectHandler onDisconnect;
   ServerLimits limits;
+  RateLimits rateLimits;
+  std::atomic<std::chrono::milliseconds> endedKept{kEndedTransfersKept};
   bool active = false;
   std::uint16_t boundPort = 0;
   std::uint16_t boundPortV6 = 0;
@@ -67,12 +73,14 @@ class HttpServer::Impl {
   ServerLimits activeLimits_;
   CommandHandler activeOnCommandGet_;
   DisconnectHandler activeOnDisconnect_;
+  // Only while a limit is set; then every file body is paced.
+  std::unique_ptr<RateLimiter> limiter_;
 
   std::vector<platform::SocketHandle> listeners_;
   WorkerPool pool_;
 
-  // Guards the list of open connections, which deactivation cuts, and
-  // their counts.
+  // Guards the list of open connections, which deactivation cuts, their
+  // counts, and the bodies kept for a moment after their connection has gone.
   std::mutex mutex_;
   Connection* open_ = nullptr;
   bool stopping_ = false;
@@ -80,7 +88,32 @@ class HttpServer::Impl {
   std::size_t connectionBudget_ = 0;
   // Open connections per address group; a group leaves when its last ends.
   std::unordered_map<std::string, int> openPerGroup_;
+  std::uint64_t lastId_ = 0;
+  std::deque<Transfer> ended_;
 };
+
+namespace {
+
+constexpr std::size_t kMaxEndedKept = 1024;
+
+// The copy a reader gets of a body that has begun.
+Transfer CopyOf(const Connection& connection, LiveTransfer::Stage stage) {
+  const LiveTransfer& live = connection.Transfer();
+  Transfer copy;
+  copy.Id = connection.id;
+  copy.PeerAddress = connection.Peer();
+  copy.Key = live.Key();
+  copy.Sent = live.Sent();
+  copy.Length = live.Length();
+  copy.Started = live.Started();
+  if (stage != LiveTransfer::kSending) {
+    copy.Ended = live.Ended();
+    copy.End = stage == LiveTransfer::kWhole ? TransferEnd::kWhole : TransferEnd::kCut;
+  }
+  return copy;
+}
+
+}  // namespace
 
 void HttpServer::Impl::Activate() {
   listeners_ = OpenListeners(defaultPort);
@@ -89,6 +122,7 @@ void HttpServer::Impl::Activate() {
   activeLimits_ = limits;
   activeOnCommandGet_ = onCommandGet;
   activeOnDisconnect_ = onDisconnect;
+  limiter_ = rateLimits.Any() ? std::make_unique<RateLimiter>(rateLimits) : nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
@@ -117,6 +151,7 @@ void HttpServer::Impl::Deactivate() {
   // Every accepting thread and connection ends now; wait for all of them,
   // disconnect handlers included.
   pool_.Stop();
+  limiter_.reset();
   for (platform::SocketHandle listener : listeners_) platform::Close(listener);
   listeners_.clear();
   boundPort = boundPortV6 = 0;
@@ -137,7 +172,7 @@ HttpServer::Impl::Admission HttpServer::Impl::Admit(const std::string& group) {
 }
 
 void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string peer) {
-  Connection connection(socket, std::move(peer), activeLimits_);
+  Connection connection(socket, std::move(peer), activeLimits_, limiter_.get());
   std::string group;
   Admission admission;
   try {
@@ -145,6 +180,7 @@ void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string 
     std::lock_guard<std::mutex> lock(mutex_);
     admission = Admit(group);
     if (admission == Admission::kServe) {
+      connection.id = ++lastId_;
       connection.next = open_;
       if (open_ != nullptr) open_->previous = &connection;
       open_ = &connection;
@@ -186,6 +222,19 @@ void HttpServer::Impl::Finish(Connection& connection, const std::string& group) 
     auto counted = openPerGroup_.find(group);
     if (counted != openPerGroup_.end() && --counted->second == 0) openPerGroup_.erase(counted);
     --openCount_;
+    // A body that someone has seen running stays listed a moment longer,
+    // with how it ended; an answer that nobody watched leaves nothing.
+    const LiveTransfer::Stage stage = connection.Transfer().CurrentStage();
+    if (connection.Transfer().listed && stage != LiveTransfer::kNone) {
+      try {
+        // Readers drop the old ones; this bounds what a reader that stopped
+        // reading leaves behind.
+        if (ended_.size() >= kMaxEndedKept) ended_.pop_front();
+        ended_.push_back(CopyOf(connection, stage));
+      } catch (...) {
+        // Out of memory: the body just leaves the list.
+      }
+    }
   }
   platform::Close(connection.Socket());
   try {
@@ -194,6 +243,44 @@ void HttpServer::Impl::Finish(Connection& connection, const std::string& group) 
     // A failing disconnect handler (out of memory for its log line
     // included) ends nothing but this connection, which has ended already.
   }
+}
+
+std::vector<Transfer> HttpServer::Impl::Transfers() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto kept = endedKept.load(std::memory_order_relaxed);
+  const auto stillShown = [&](const Transfer& transfer) {
+    return transfer.End == TransferEnd::kRunning || now - transfer.Ended <= kept;
+  };
+  std::vector<Transfer> transfers;
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (!ended_.empty() && !stillShown(ended_.front())) ended_.pop_front();
+  for (const Transfer& transfer : ended_) {
+    if (stillShown(transfer)) transfers.push_back(transfer);
+  }
+  for (Connection* connection = open_; connection != nullptr; connection = connection->next) {
+    const LiveTransfer::Stage stage = connection->Transfer().CurrentStage();
+    if (stage == LiveTransfer::kNone) continue;
+    Transfer copy = CopyOf(*connection, stage);
+    if (!stillShown(copy)) continue;
+    connection->Transfer().listed = true;
+    transfers.push_back(std::move(copy));
+  }
+  std::sort(transfers.begin(), transfers.end(),
+            [](const Transfer& a, const Transfer& b) { return a.Id < b.Id; });
+  return transfers;
+}
+
+bool HttpServer::Impl::Cut(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Connection* connection = open_; connection != nullptr; connection = connection->next) {
+    if (connection->id != id) continue;
+    if (connection->Transfer().CurrentStage() != LiveTransfer::kSending) return false;
+    // As deactivation does: the thread's send or wait fails at once, and
+    // the body ends cut.
+    platform::Abort(connection->Socket());
+    return true;
+  }
+  return false;
 }
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
@@ -208,6 +295,10 @@ void HttpServer::SetOnDisconnect(DisconnectHandler handler) {
 }
 void HttpServer::SetLimits(const ServerLimits& limits) { impl_->limits = limits; }
 const ServerLimits& HttpServer::Limits() const { return impl_->limits; }
+void HttpServer::SetRateLimits(const RateLimits& limits) { impl_->rateLimits = limits; }
+void HttpServer::SetEndedTransfersKept(std::chrono::milliseconds kept) {
+  impl_->endedKept.store(kept, std::memory_order_relaxed);
+}
 
 void HttpServer::SetActive(bool active) {
   if (active == impl_->active) return;
@@ -221,5 +312,8 @@ void HttpServer::SetActive(bool active) {
 bool HttpServer::Active() const { return impl_->active; }
 std::uint16_t HttpServer::BoundPort() const { return impl_->boundPort; }
 std::uint16_t HttpServer::BoundPortV6() const { return impl_->boundPortV6; }
+
+std::vector<Transfer> HttpServer::Transfers() { return impl_->Transfers(); }
+bool HttpServer::Cut(std::uint64_t id) { return impl_->Cut(id); }
 
 }  // namespace nubrik::http

@@ -3,11 +3,15 @@
 // closes the connection and reports the closing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
+#include "common/transfer_list.h"
 #include "http/exchange.h"
+#include "http/rate_limiter.h"
 #include "http/server_limits.h"
 
 namespace nubrik::http {
@@ -18,8 +22,14 @@ class ActivationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class HttpServer {
+// It keeps the list of the file bodies it sends (TransferList): each
+// connection's thread writes its own without a lock, readers copy them.
+class HttpServer final : public TransferList {
  public:
+  // How long a body that a reader has listed while it ran stays listed
+  // after its end, so that whoever shows it can show how it ended.
+  static constexpr std::chrono::milliseconds kEndedTransfersKept{5000};
+
   HttpServer();
   ~HttpServer();  // deactivates
   HttpServer(const HttpServer&) = delete;
@@ -32,6 +42,11 @@ class HttpServer {
   // Set before activation (see server_limits.h).
   void SetLimits(const ServerLimits& limits);
   const ServerLimits& Limits() const;
+  // Set before activation: the speed limits of file bodies (none by default).
+  void SetRateLimits(const RateLimits& limits);
+  // For tests, at any time: how long ended bodies stay listed
+  // (kEndedTransfersKept).
+  void SetEndedTransfersKept(std::chrono::milliseconds kept);
 
   // true: activation (throws ActivationError); false: deactivation, which
   // cuts transfers and returns once every connection thread has ended.
@@ -43,6 +58,11 @@ class HttpServer {
   // DefaultPort 0 each socket gets a port of its own.
   std::uint16_t BoundPort() const;
   std::uint16_t BoundPortV6() const;
+
+  // TransferList. Reading costs the connections nothing but a moment of the
+  // lock they take when they start and end.
+  std::vector<Transfer> Transfers() override;
+  bool Cut(std::uint64_t id) override;
 
  private:
   class Impl;

@@ -145,6 +145,7 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   // The list's own text, with its letter case, names the file; the client's
   // path is never joined to a folder.
   std::string path = PathOfKey(match->baseFolder, match->key);
+  response.Key = std::move(match->key);
   // Opening first spares the usual case a separate look at the path; only a
   // failed open asks what is there: nothing or a folder is 404, a file that
   // cannot be opened is 500.

@@ -28,7 +28,7 @@ void ResponseInfo::SendFile(platform::InputFile& file, std::uint64_t first, std:
   // cut the transfer.
   if (bodyFollows) connection_.EnsureBodyCanBeSent(count);
   connection_.SendHeader(*this, bodyFollows);
-  if (bodyFollows) connection_.SendFileBody(file, first, count);
+  if (bodyFollows) connection_.SendFileBody(file, first, count, Key);
 }
 
 }  // namespace nubrik::http

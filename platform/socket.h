@@ -1,6 +1,7 @@
 // TCP sockets for the server and the address lookup's client.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -83,9 +84,24 @@ bool SendAll(SocketHandle socket, const char* data, std::size_t size, int stallT
 
 // Sends `count` bytes of `file` from `offset` without copying through user
 // memory where the system allows. Returns the bytes sent (fewer only when the
-// file ends early), or -1 on a stall, error or abort.
+// file ends early), or -1 on a stall, error or abort. Each piece that the
+// system takes is added to `sentSoFar` (when given) as it goes, for readers
+// on other threads; only the sending thread writes it.
 std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t offset,
-                           std::uint64_t count, int stallTimeoutMs);
+                           std::uint64_t count, int stallTimeoutMs,
+                           std::atomic<std::uint64_t>* sentSoFar = nullptr);
+
+// For the back ends: adds a piece to a progress counter. Only the sending
+// thread writes it, so a plain load and store do, with no locked
+// instruction per piece.
+inline void AddSent(std::atomic<std::uint64_t>& counter, std::uint64_t bytes) {
+  counter.store(counter.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+// Waits `milliseconds` on a connection's own thread (a paced transfer
+// waiting for its turn). False at once when the connection is cut (Abort)
+// or fails meanwhile, or when the thread's WaitObserver refuses to wait.
+bool Pause(SocketHandle socket, int milliseconds);
 
 // A server thread that serves one connection learns, just before a socket
 // call of its own would block, that it is about to wait: it can then see to

@@ -2,12 +2,16 @@
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "common/app_info.h"
 #include "common/file_url.h"
+#include "common/transfer_text.h"
+#include "forms/application.h"
 #include "publication/key_rule.h"
 #include "ui/texts.h"
 
@@ -17,19 +21,37 @@ namespace {
 using forms::TControlLayout;
 
 // The layout in 96-dpi client pixels: left, top, width, height, tab order.
+// The transfers sit between the files they come from and the log.
 struct StatusLayout {
   TControlLayout Label1{4, 4, 91, 12, -1};
   TControlLayout lbFileList{4, 20, 469, 133, 0};
-  TControlLayout Label2{4, 160, 66, 12, -1};
-  TControlLayout txtLog{4, 176, 469, 169, 1};
+  TControlLayout Label3{4, 160, 54, 12, -1};
+  TControlLayout lvTransfers{4, 176, 469, 105, 1};
+  TControlLayout Label2{4, 288, 66, 12, -1};
+  TControlLayout txtLog{4, 304, 469, 169, 2};
 };
 constexpr StatusLayout kLayout;
+
+// How often the transfers list is read while the window is on the screen.
+constexpr std::uint32_t kTransfersRefreshMs = 1000;
+
+// The transfers list's columns; their widths fill the list beside its
+// scroll bar.
+std::vector<forms::TListColumn> TransferColumns() {
+  return {
+      {Ansi(texts::kAddressColumn), 90, false}, {Ansi(texts::kFileColumn), 82, false},
+      {Ansi(texts::kSentColumn), 116, true},    {Ansi(texts::kPercentColumn), 36, true},
+      {Ansi(texts::kSpeedColumn), 64, true},    {Ansi(texts::kTimeLeftColumn), 60, true},
+  };
+}
+
+enum TransferColumn { kAddress, kFile, kSent, kPercent, kSpeed, kTimeLeft };
 
 forms::TFormLayout FormLayout() {
   forms::TFormLayout layout;
   layout.Caption = AppTitle();
   layout.ClientWidth = 478;
-  layout.ClientHeight = 350;
+  layout.ClientHeight = 478;
   layout.Left = 204;
   layout.Top = 128;
   layout.BorderStyle = forms::TFormBorderStyle::bsSingle;
@@ -60,6 +82,9 @@ TfrmStatus::TfrmStatus(forms::TComponent* AOwner) : forms::TForm(AOwner, FormLay
   Label1 = new TLabel(this, kLayout.Label1, Ansi(texts::kPublishedFilesLabel));
   lbFileList = new TListBox(this, kLayout.lbFileList);
   lbFileList->ItemHeight = 16;
+  Label3 = new TLabel(this, kLayout.Label3, Ansi(texts::kTransfersLabel));
+  lvTransfers = new TListView(this, kLayout.lvTransfers);
+  lvTransfers->Columns = TransferColumns();
   Label2 = new TLabel(this, kLayout.Label2, Ansi(texts::kAccessLogLabel));
   txtLog = new TMemo(this, kLayout.txtLog);
   txtLog->ReadOnly = true;
@@ -72,6 +97,14 @@ TfrmStatus::TfrmStatus(forms::TComponent* AOwner) : forms::TForm(AOwner, FormLay
   miCopyAllAddr->Caption = Ansi(texts::kCopyAllAddrItem);
   popList->Add(miCopyAddr);
   popList->Add(miCopyAllAddr);
+  popTransfers = new TPopupMenu(this);
+  miCutTransfer = new TMenuItem(this);
+  miCutTransfer->Caption = Ansi(texts::kCutTransferItem);
+  popTransfers->Add(miCutTransfer);
+  // Runs only while there are transfers to read and the window is shown.
+  tmTransfers = new TTimer(this);
+  tmTransfers->SetEnabled(false);
+  tmTransfers->SetInterval(kTransfersRefreshMs);
   // Default settings: hidden, no icon; nothing here uses it.
   TrayIcon1 = new trayicon::TTrayIcon(this);
 
@@ -86,6 +119,12 @@ TfrmStatus::TfrmStatus(forms::TComponent* AOwner) : forms::TForm(AOwner, FormLay
   popList->OnPopup = [this](TObject* sender) { popListPopup(sender); };
   miCopyAddr->OnClick = [this](TObject* sender) { miCopyAddrClick(sender); };
   miCopyAllAddr->OnClick = [this](TObject* sender) { miCopyAllAddrClick(sender); };
+  lvTransfers->OnData = [this](TObject* sender, int item, int column, std::string& data) {
+    lvTransfersData(sender, item, column, data);
+  };
+  popTransfers->OnPopup = [this](TObject* sender) { popTransfersPopup(sender); };
+  miCutTransfer->OnClick = [this](TObject* sender) { miCutTransferClick(sender); };
+  tmTransfers->SetOnTimer([this](TObject* sender) { tmTransfersTimer(sender); });
 
   Realize();
 }
@@ -97,6 +136,7 @@ void TfrmStatus::FormCreate(forms::TObject*) {
 
 void TfrmStatus::FormDestroy(forms::TObject*) {
   StopLog();
+  ShowTransfers(nullptr);
   publishedFiles_ = nullptr;
 }
 
@@ -168,6 +208,97 @@ void TfrmStatus::FileListChanged() {
 
 void TfrmStatus::RebuildIndex() { publishedFiles_->RebuildIndex(); }
 
+void TfrmStatus::ShowTransfers(TransferList* transfers) {
+  transfers_ = transfers;
+  if (!transfers_) {
+    transferRows_.clear();
+    lvTransfers->SetCount(0);
+  }
+  UpdateRefreshing(Visible() && !IsIconic(forms::Application.Handle()));
+}
+
+void TfrmStatus::UpdateRefreshing(bool shown) {
+  const bool refreshing = transfers_ != nullptr && shown;
+  if (refreshing == tmTransfers->Enabled()) return;
+  tmTransfers->SetEnabled(refreshing);
+  // Back on the screen: what it shows is a second old at most.
+  if (refreshing) RefreshTransfers();
+}
+
+void TfrmStatus::tmTransfersTimer(forms::TObject*) { RefreshTransfers(); }
+
+std::uint64_t TfrmStatus::SelectedTransferId() const {
+  const int selected = lvTransfers->ItemIndex();
+  if (selected < 0 || static_cast<std::size_t>(selected) >= transferRows_.size()) return 0;
+  return transferRows_[static_cast<std::size_t>(selected)].Id;
+}
+
+void TfrmStatus::RefreshTransfers() {
+  if (!transfers_) return;
+  const std::uint64_t selected = SelectedTransferId();
+  transferRows_ = transfers_->Transfers();
+  rates_.Update(transferRows_, std::chrono::steady_clock::now());
+  lvTransfers->SetCount(static_cast<int>(transferRows_.size()));
+  // Rows come and go; the selection follows its transfer.
+  int row = -1;
+  for (std::size_t i = 0; i < transferRows_.size() && selected != 0; ++i) {
+    if (transferRows_[i].Id == selected) row = static_cast<int>(i);
+  }
+  if (row != lvTransfers->ItemIndex()) lvTransfers->SetItemIndex(row);
+  lvTransfers->Repaint();
+}
+
+void TfrmStatus::lvTransfersData(forms::TObject*, int Item, int Column, std::string& Data) {
+  if (Item < 0 || static_cast<std::size_t>(Item) >= transferRows_.size()) return;
+  const Transfer& transfer = transferRows_[static_cast<std::size_t>(Item)];
+  switch (Column) {
+    case kAddress:
+      Data = transfer.PeerAddress;
+      break;
+    case kFile:
+      Data = "./" + UrlFormOf(transfer.Key, NativePathStyle());
+      break;
+    case kSent:
+      Data = FormatSize(transfer.Sent) + " / " + FormatSize(transfer.Length);
+      break;
+    case kPercent:
+      Data = FormatPercent(transfer.Sent, transfer.Length);
+      break;
+    case kSpeed:
+      Data = FormatRate(rates_.RateOf(transfer));
+      break;
+    case kTimeLeft:
+      if (transfer.End == TransferEnd::kWhole) {
+        Data = Ansi(texts::kTransferWhole);
+      } else if (transfer.End == TransferEnd::kCut) {
+        Data = Ansi(texts::kTransferCut);
+      } else if (std::optional<std::uint64_t> left = rates_.SecondsLeft(transfer)) {
+        Data = FormatDuration(*left);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TfrmStatus::popTransfersPopup(forms::TObject*) {
+  menuTransferId_ = 0;
+  const int selected = lvTransfers->ItemIndex();
+  if (selected >= 0 && static_cast<std::size_t>(selected) < transferRows_.size() &&
+      transferRows_[static_cast<std::size_t>(selected)].End == TransferEnd::kRunning) {
+    menuTransferId_ = transferRows_[static_cast<std::size_t>(selected)].Id;
+  }
+  miCutTransfer->Enabled = menuTransferId_ != 0;
+}
+
+void TfrmStatus::miCutTransferClick(forms::TObject*) {
+  if (!transfers_ || menuTransferId_ == 0) return;
+  transfers_->Cut(menuTransferId_);
+  menuTransferId_ = 0;
+  // Shown as cut at once, not a second later.
+  RefreshTransfers();
+}
+
 void TfrmStatus::FollowLog(AccessLog& log) {
   log_ = &log;
   HWND window = Handle();
@@ -224,21 +355,36 @@ bool TfrmStatus::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
       result = 0;
       return true;
     case WM_CONTEXTMENU: {
-      // The list passes a right click (or the menu key) on to its form.
-      if (reinterpret_cast<HWND>(wParam) != lbFileList->Handle()) return false;
-      POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-      if (lParam == -1) {
-        at = {0, 0};
-        ClientToScreen(lbFileList->Handle(), &at);
+      // The lists pass a right click (or the menu key) on to their form.
+      const HWND from = reinterpret_cast<HWND>(wParam);
+      if (from == lbFileList->Handle()) {
+        ShowContextMenu(popList, lbFileList, lParam);
+      } else if (from == lvTransfers->Handle()) {
+        ShowContextMenu(popTransfers, lvTransfers, lParam);
+      } else {
+        return false;
       }
-      popList->SetPopupComponent(lbFileList);
-      popList->Popup(at.x, at.y);
       result = 0;
       return true;
     }
+    case WM_SHOWWINDOW:
+      // Also when minimizing hides the window with the application's other
+      // windows: nothing is read while it is off the screen.
+      UpdateRefreshing(wParam != FALSE);
+      return false;
     default:
       return false;
   }
+}
+
+void TfrmStatus::ShowContextMenu(forms::TPopupMenu* menu, forms::TControl* control, LPARAM lParam) {
+  POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  if (lParam == -1) {
+    at = {0, 0};
+    ClientToScreen(control->Handle(), &at);
+  }
+  menu->SetPopupComponent(control);
+  menu->Popup(at.x, at.y);
 }
 
 }  // namespace nubrik::ui

@@ -1,7 +1,7 @@
 // UStatus: the status window, the main window in serve mode. It shows the
-// published files and the access log, copies the files' addresses to the
-// clipboard, takes more files dropped from the shell and withdraws one with
-// the Delete key.
+// published files, the transfers under way and the access log, copies the
+// files' addresses to the clipboard, takes more files dropped from the shell,
+// withdraws one with the Delete key and cuts a transfer from its menu.
 //
 // The serve-mode start-up and shutdown that frame its life are the shared
 // sequence (app/serve_mode), which drives this window through the Windows
@@ -12,13 +12,19 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/access_log.h"
 #include "common/link_address.h"
+#include "common/transfer_list.h"
+#include "common/transfer_rates.h"
 #include "forms/form.h"
+#include "forms/list_view.h"
 #include "forms/popup_menu.h"
 #include "forms/std_controls.h"
+#include "forms/timer.h"
 #include "publication/publication.h"
 #include "trayicon/tray_icon.h"
 
@@ -37,11 +43,16 @@ class TfrmStatus : public forms::TForm {
 
   forms::TLabel* Label1;
   forms::TListBox* lbFileList;
+  forms::TLabel* Label3;
+  forms::TListView* lvTransfers;
   forms::TLabel* Label2;
   forms::TMemo* txtLog;
   forms::TPopupMenu* popList;
   forms::TMenuItem* miCopyAddr;
   forms::TMenuItem* miCopyAllAddr;
+  forms::TPopupMenu* popTransfers;
+  forms::TMenuItem* miCutTransfer;
+  forms::TTimer* tmTransfers;
   trayicon::TTrayIcon* TrayIcon1;
 
   void FormCreate(forms::TObject* Sender);
@@ -53,6 +64,10 @@ class TfrmStatus : public forms::TForm {
   void miCopyAllAddrClick(forms::TObject* Sender);
   // WM_DROPFILES: publishes the dropped paths, then finishes the drop.
   void FilesDropped(HDROP drop);
+  void lvTransfersData(forms::TObject* Sender, int Item, int Column, std::string& Data);
+  void popTransfersPopup(forms::TObject* Sender);
+  void miCutTransferClick(forms::TObject* Sender);
+  void tmTransfersTimer(forms::TObject* Sender);
 
   // The list the window shows and changes (not owned; it outlives the
   // window's use of it), and the host, port and secret the copied addresses
@@ -73,6 +88,16 @@ class TfrmStatus : public forms::TForm {
   // log's lines came.
   void AddStartLine(const std::string& line);
 
+  // The transfers the list shows (not owned; the server keeps them): read
+  // once a second while the window is on the screen, never while it is
+  // minimized or hidden. nullptr: no more reading (before the server goes).
+  void ShowTransfers(TransferList* transfers);
+  // Reads the transfers now and shows them; the selection stays on its
+  // transfer while that is listed.
+  void RefreshTransfers();
+  // The transfers as last read, one per row.
+  const std::vector<Transfer>& TransferRows() const { return transferRows_; }
+
  protected:
   bool WindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   // The list changed: new count, repaint, a new index page.
@@ -81,9 +106,20 @@ class TfrmStatus : public forms::TForm {
 
  private:
   void AppendWaitingLines();
+  // The timer runs only while there is something to read and the window is
+  // `shown`; it reads at once when it starts.
+  void UpdateRefreshing(bool shown);
+  // The id of the selected row's transfer; 0: none.
+  std::uint64_t SelectedTransferId() const;
+  void ShowContextMenu(forms::TPopupMenu* menu, forms::TControl* control, LPARAM lParam);
 
   Publication* publishedFiles_ = nullptr;
   AccessLog* log_ = nullptr;
+  TransferList* transfers_ = nullptr;
+  std::vector<Transfer> transferRows_;
+  TransferRates rates_;
+  // The transfer the menu was opened for: the rows may change while it is open.
+  std::uint64_t menuTransferId_ = 0;
   std::size_t startLines_ = 0;
 };
 

@@ -25,6 +25,18 @@ inline constexpr char kAccessLogLabel[] = "アクセスログ:";
 inline constexpr char kCopyAddrItem[] = "アドレスをコピー(&C)";
 inline constexpr char kCopyAllAddrItem[] = "すべてのアドレスをコピー(&A)";
 inline constexpr char kCannotOpenClipboard[] = "クリップボードを開くことができません";
+// The status window's transfers list.
+inline constexpr char kTransfersLabel[] = "転送状況:";
+inline constexpr char kAddressColumn[] = "アドレス";
+inline constexpr char kFileColumn[] = "ファイル";
+inline constexpr char kSentColumn[] = "送信済み/サイズ";
+inline constexpr char kPercentColumn[] = "進捗";
+inline constexpr char kSpeedColumn[] = "速度";
+inline constexpr char kTimeLeftColumn[] = "残り時間";
+inline constexpr char kCutTransferItem[] = "切断";
+// In the time-left column once a transfer has ended: whole, or cut.
+inline constexpr char kTransferWhole[] = "完了";
+inline constexpr char kTransferCut[] = "中断";
 }  // namespace texts
 
 // `utf8` in the ANSI code page.

@@ -10,10 +10,12 @@
 #include "app/console_text.h"
 #include "app/error_box_text.h"
 #include "app/posix/qr_code.h"
+#include "app/posix/status_line.h"
 #include "app/serve_mode.h"
 #include "common/access_log.h"
 #include "common/app_info.h"
 #include "common/file_url.h"
+#include "common/transfer_rates.h"
 
 namespace nubrik {
 namespace {
@@ -83,7 +85,7 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
 
 void ConsoleFrontEnd::ShowStartLine(const std::string& line) { writer_->Post(line); }
 
-void ConsoleFrontEnd::RunUntilQuit(ServeState&, bool serving) {
+void ConsoleFrontEnd::RunUntilQuit(ServeState& state, bool serving) {
   if (!serving) return;
   // The list comes once the addresses work, and before any log line.
   // In batches: a wake-up of the writer per batch rather than per line, and
@@ -109,10 +111,20 @@ void ConsoleFrontEnd::RunUntilQuit(ServeState&, bool serving) {
   }
   rows_.clear();
   writer_->FollowLog();
+  // On a terminal, the transfers under way in a line below the log.
+  if (TransferList* transfers = state.Transfers) {
+    writer_->ShowStatus([transfers, rates = TransferRates()](int columns) mutable {
+      const std::vector<Transfer> list = transfers->Transfers();
+      rates.Update(list, std::chrono::steady_clock::now());
+      return StatusLineText(list, rates, columns);
+    });
+  }
   const sigset_t signals = QuitSignals();
   int received = 0;
   while (sigwait(&signals, &received) != 0) {
   }
+  // The server goes after this; the line goes with it.
+  writer_->ShowStatus(nullptr);
 }
 
 void ConsoleFrontEnd::Finish() {

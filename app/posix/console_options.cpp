@@ -1,6 +1,7 @@
 #include "app/posix/console_options.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "common/link_address.h"
 #include "common/port_number.h"
@@ -25,6 +26,8 @@ enum class Option {
   kMaxPerAddress,
   kMap,
   kNoMap,
+  kMaxRate,
+  kMaxRatePerAddress,
   kQr,
   kSecret,
 };
@@ -50,6 +53,8 @@ constexpr OptionSpec kOptions[] = {
     {"max-per-address", 0, true, Option::kMaxPerAddress},
     {"map", 0, false, Option::kMap},
     {"no-map", 0, false, Option::kNoMap},
+    {"max-rate", 0, true, Option::kMaxRate},
+    {"max-rate-per-address", 0, true, Option::kMaxRatePerAddress},
     {"qr", 0, false, Option::kQr},
     {"secret", 0, false, Option::kSecret},
 };
@@ -80,6 +85,39 @@ std::optional<int> ParseCount(const std::string& text) {
   }
   if (value > INT32_MAX) return std::nullopt;
   return static_cast<int>(value);
+}
+
+// Bytes per second, with an optional K or M for KiB or MiB, as curl's
+// --limit-rate takes it: 500000, 512K, 20M. Nothing for any other text or
+// a value beyond 64 bits.
+std::optional<std::uint64_t> ParseRate(const std::string& text) {
+  std::uint64_t unit = 1;
+  std::string digits = text;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K':
+      case 'k':
+        unit = 1024;
+        break;
+      case 'M':
+      case 'm':
+        unit = 1024 * 1024;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) digits.pop_back();
+  }
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value > UINT64_MAX / unit) return std::nullopt;
+  return value * unit;
 }
 
 class Parser {
@@ -210,6 +248,16 @@ class Parser {
       case Option::kNoMap:
         run.PortMapping = spec.option == Option::kMap;
         break;
+      case Option::kMaxRate:
+      case Option::kMaxRatePerAddress: {
+        const std::optional<std::uint64_t> rate = ParseRate(value);
+        if (!rate) {
+          error_ = shown + " の値 '" + value +
+                   "' は 1 秒あたりのバイト数ではありません (K または M を付けられます)";
+        }
+        (spec.option == Option::kMaxRate ? run.MaxRate : run.MaxRatePerAddress) = rate;
+        break;
+      }
       case Option::kQr:
         options_.ShowQrCodes = true;
         break;
@@ -282,6 +330,10 @@ std::string ConsoleUsage() {
          "      --lan                アドレスに既定の経路のインターフェイスのIPを使います\n"
          "      --max-per-address N  1つのアドレス (IPv6は/64) からの同時接続の上限\n"
          "                           (既定 16、0 で無制限)\n"
+         "      --max-rate RATE      送信速度の上限、全体で (バイト/秒、512K や 2M とも書けます。\n"
+         "                           0 は無制限)\n"
+         "      --max-rate-per-address RATE\n"
+         "                           送信速度の上限、アドレスごとに (同じアドレスの接続で共有)\n"
          "      --map                ルーターにポート転送を設定します (UPnP, NAT-PMP)\n"
          "      --no-map             ポート転送を設定しません\n"
          "      --qr                 ファイル一覧の後に各アドレスをQRコードで表示します\n"

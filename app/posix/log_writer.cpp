@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ int OpenPrivateNonBlocking(int descriptor) {
 }  // namespace
 
 LogWriter::LogWriter(int descriptor, AccessLog& log) : output_(descriptor), log_(log) {
+  terminal_ = ::isatty(descriptor) == 1;
   const int own = OpenPrivateNonBlocking(descriptor);
   if (own >= 0) {
     output_ = own;
@@ -83,6 +85,15 @@ void LogWriter::FollowLog() {
   Wake();
 }
 
+void LogWriter::ShowStatus(StatusSource source) {
+  if (!terminal_) return;
+  {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    status_ = std::move(source);
+  }
+  Wake();
+}
+
 void LogWriter::Finish(std::chrono::milliseconds grace) {
   if (!thread_.joinable()) return;
   {
@@ -106,6 +117,7 @@ void LogWriter::Wake() {
 void LogWriter::AppendLogLine(const std::string& line) {
   if (broken_ || !own_.empty()) return;
   if (pending_.size() - written_ + line.size() + 1 > kMaxPendingBytes) return;  // dropped whole
+  ClearStatusLine();
   AppendWithControlsEscaped(pending_, line);
   pending_ += '\n';
 }
@@ -116,6 +128,7 @@ void LogWriter::WriteOut() {
     while (!own_.empty()) {
       const std::size_t waiting = pending_.size() - written_;
       if (waiting > 0 && waiting + own_.front().size() + 1 > kMaxPendingBytes) break;
+      ClearStatusLine();
       pending_ += own_.front();
       pending_ += '\n';
       own_.pop_front();
@@ -124,6 +137,12 @@ void LogWriter::WriteOut() {
     // Done when our lines are all in, or the output takes no more now.
     if (broken_ || own_.empty() || written_ < pending_.size()) return;
   }
+}
+
+void LogWriter::ClearStatusLine() {
+  if (statusShown_.empty()) return;
+  pending_ += kClearLine;
+  statusShown_.clear();
 }
 
 void LogWriter::WriteSome() {
@@ -157,6 +176,40 @@ void LogWriter::WriteSome() {
   }
 }
 
+int LogWriter::TerminalColumns() const {
+  winsize size{};
+  if (::ioctl(output_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+std::chrono::milliseconds LogWriter::UpdateStatus(bool finishing) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kNoTimer(-1);
+  if (!terminal_ || broken_) return kNoTimer;
+  std::unique_lock<std::mutex> lock(statusMutex_);
+  if (!status_ || finishing) {
+    lock.unlock();
+    ClearStatusLine();
+    return kNoTimer;
+  }
+  // Lines first: the status line is drawn only below a finished output, and
+  // the output's readiness wakes the writer again.
+  if (written_ != pending_.size()) return kNoTimer;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= nextStatus_) {
+    // The last column stays free: a line that fills it makes some
+    // terminals wrap before the next redraw.
+    std::string text = status_(TerminalColumns() - 1);
+    lock.unlock();
+    nextStatus_ = now + kStatusInterval;
+    if (text != statusShown_) {
+      pending_ += text.empty() ? std::string(kClearLine) : "\r" + text + "\x1b[K";
+      statusShown_ = std::move(text);
+    }
+  }
+  return std::chrono::ceil<milliseconds>(nextStatus_ - now);
+}
+
 void LogWriter::Run() {
   for (;;) {
     std::vector<std::string> posted;
@@ -179,6 +232,8 @@ void LogWriter::Run() {
       for (const auto& line : lines) AppendLogLine(line);
     }
     WriteOut();
+    const std::chrono::milliseconds untilStatus = UpdateStatus(finishing);
+    WriteSome();
 
     // Under load, a wake-up per line would cost a thread switch per request
     // on the serving machine; a short pause gathers the lines of many
@@ -198,6 +253,9 @@ void LogWriter::Run() {
     }
     pollfd events[2] = {{wakeRead_, POLLIN, 0}, {output_, POLLOUT, 0}};
     const int count = waiting ? 2 : 1;
+    if (untilStatus.count() >= 0 && (timeoutMs < 0 || timeoutMs > untilStatus.count())) {
+      timeoutMs = static_cast<int>(untilStatus.count());
+    }
     // Without a wake-up pipe, look again now and then.
     if (wakeRead_ < 0 && (timeoutMs < 0 || timeoutMs > 50)) timeoutMs = 50;
     ::poll(events, count, timeoutMs);

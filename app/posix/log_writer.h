@@ -10,12 +10,18 @@
 // dropped, however slowly they are read: they wait whole, and log lines that
 // come meanwhile are dropped. A reader that has gone (EPIPE) or a closed
 // output ends the writing, while the queue is still emptied.
+//
+// On a terminal it can also keep a status line below the output (the
+// transfers under way): redrawn in place at most four times a second,
+// cleared before each line it writes. Into a pipe or a file no byte of it
+// ever goes: their output stays the lines alone.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +52,16 @@ class LogWriter {
   // they wait in its queue, behind the lines posted so far.
   void FollowLog();
 
+  // The status line's text for a terminal `columns` wide (it must fit in
+  // them, with no line feed); the empty text: no line. Called on the
+  // writer's thread, never while the caller is inside ShowStatus.
+  using StatusSource = std::function<std::string(int columns)>;
+  // On a terminal, shows the line that `source` makes from now on, and
+  // clears it when `source` is empty. Once this returns, the previous
+  // source is never called again. Elsewhere it does nothing.
+  void ShowStatus(StatusSource source);
+  bool OnTerminal() const { return terminal_; }
+
   // Writes what is still waiting, for at most `grace`, then ends the thread.
   void Finish(std::chrono::milliseconds grace);
 
@@ -53,6 +69,10 @@ class LogWriter {
   static constexpr std::size_t kMaxPendingBytes = 1 << 20;
   // How long the writer lets lines gather after a turn that took some.
   static constexpr std::chrono::milliseconds kGatherTime{5};
+  // The status line is asked for and redrawn no more often than this.
+  static constexpr std::chrono::milliseconds kStatusInterval{250};
+  // Back to the start of the line, and the rest of it erased.
+  static constexpr char kClearLine[] = "\r\x1b[K";
 
  private:
   void Run();
@@ -66,9 +86,17 @@ class LogWriter {
   void WriteOut();
   // Writes as much of pending_ as the output takes now.
   void WriteSome();
+  // Before a line: the line takes the status line's place, which comes back
+  // at its next turn.
+  void ClearStatusLine();
+  // Redraws or clears the status line when it is due and nothing waits to
+  // be written; returns the time until the next redraw (negative: none).
+  std::chrono::milliseconds UpdateStatus(bool finishing);
+  int TerminalColumns() const;
 
   int output_;
   bool ownsOutput_ = false;
+  bool terminal_ = false;
   AccessLog& log_;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
@@ -79,11 +107,17 @@ class LogWriter {
   bool finishing_ = false;
   std::chrono::steady_clock::time_point deadline_;
 
+  // Held while the source is called, so that ShowStatus can replace it.
+  std::mutex statusMutex_;
+  StatusSource status_;
+
   // Writer thread only.
   std::deque<std::string> own_;  // posted, not yet in pending_
   std::string pending_;
   std::size_t written_ = 0;
   bool broken_ = false;
+  std::string statusShown_;  // the line on screen now; empty: none
+  std::chrono::steady_clock::time_point nextStatus_;
 
   std::thread thread_;
 };

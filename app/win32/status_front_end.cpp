@@ -58,18 +58,21 @@ void StatusFrontEnd::ShowStartLine(const std::string& line) {
   frmStatus->AddStartLine(forms::Utf8ToAnsi(line));
 }
 
-void StatusFrontEnd::RunUntilQuit(ServeState&, bool) {
+void StatusFrontEnd::RunUntilQuit(ServeState& state, bool serving) {
   // Also when the server could not start: the window stays open, without
   // serving, until the user closes it.
+  if (serving) frmStatus->ShowTransfers(state.Transfers);
   ShowWindow(forms::Application.Handle(), SW_SHOWNOACTIVATE);
   frmStatus->Show();
   while (!forms::Application.Terminated()) {
     WaitMessage();
     forms::Application.ProcessMessages();
   }
-  // Shutdown begins: connection threads drop their lines from now on, and
-  // the window goes from the screen while the server stops.
+  // Shutdown begins: connection threads drop their lines from now on, the
+  // server's transfers are no longer read, and the window goes from the
+  // screen while the server stops.
   frmStatus->StopLog();
+  frmStatus->ShowTransfers(nullptr);
   ShowWindow(frmStatus->Handle(), SW_HIDE);
 }
 

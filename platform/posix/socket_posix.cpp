@@ -222,7 +222,8 @@ bool SendAll(SocketHandle socket, const char* data, std::size_t size, int stallT
 }
 
 std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t offset,
-                           std::uint64_t count, int stallTimeoutMs) {
+                           std::uint64_t count, int stallTimeoutMs,
+                           std::atomic<std::uint64_t>* sentSoFar) {
   const int fileFd = static_cast<int>(file.NativeHandle());
   std::uint64_t done = 0;
   while (done < count) {
@@ -232,6 +233,7 @@ std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t o
     ssize_t sent = ::sendfile(Fd(socket), fileFd, &position, static_cast<std::size_t>(piece));
     if (sent > 0) {
       done += static_cast<std::uint64_t>(sent);
+      if (sentSoFar) AddSent(*sentSoFar, static_cast<std::uint64_t>(sent));
       continue;
     }
     if (sent == 0) return static_cast<std::int64_t>(done);  // the file ended early
@@ -240,6 +242,23 @@ std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t o
     if (!WaitFor(Fd(socket), POLLOUT, stallTimeoutMs)) return -1;
   }
   return static_cast<std::int64_t>(done);
+}
+
+bool Pause(SocketHandle socket, int milliseconds) {
+  if (milliseconds > 0 && !MayWait()) return false;
+  // No events asked for: poll reports only what always ends a wait, the
+  // hang-up that Abort's shutdown of both directions causes and errors.
+  struct pollfd entry = {Fd(socket), 0, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return true;
+    int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) return false;
+    if (ready < 0 && errno != EINTR) return false;
+  }
 }
 
 void ShutdownSend(SocketHandle socket) { ::shutdown(Fd(socket), SHUT_WR); }

@@ -286,7 +286,8 @@ bool SendAll(SocketHandle handle, const char* data, std::size_t size, int stallT
 }
 
 std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t offset,
-                           std::uint64_t count, int stallTimeoutMs) {
+                           std::uint64_t count, int stallTimeoutMs,
+                           std::atomic<std::uint64_t>* sentSoFar) {
   // Read and send in pieces: unlike TransmitFile, non-blocking sends keep the
   // stall limit and let Abort end the transfer at once. The buffer is on the
   // heap since connection threads have small stacks.
@@ -300,8 +301,21 @@ std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t o
     if (got == 0) break;  // the file ended early
     if (!SendAll(socket, buffer.get(), static_cast<std::size_t>(got), stallTimeoutMs)) return -1;
     done += static_cast<std::uint64_t>(got);
+    if (sentSoFar) AddSent(*sentSoFar, static_cast<std::uint64_t>(got));
   }
   return static_cast<std::int64_t>(done);
+}
+
+bool Pause(SocketHandle handle, int milliseconds) {
+  Socket& socket = *Record(handle);
+  if (socket.stopped.load(std::memory_order_acquire)) return false;
+  if (milliseconds > 0 && !MayWait()) return false;
+  // Abort sets the wake-up event: the wait ends with the connection.
+  if (milliseconds > 0 &&
+      ::WaitForSingleObject(socket.wake, static_cast<DWORD>(milliseconds)) != WAIT_TIMEOUT) {
+    return false;
+  }
+  return !socket.stopped.load(std::memory_order_acquire);
 }
 
 void ShutdownSend(SocketHandle socket) { ::shutdown(Record(socket)->native, SD_SEND); }

@@ -3,18 +3,20 @@
 # wine and Xvfb: started with files and a settings file beside it that points
 # at nubrik-echo on loopback and a free port, it shows the status window
 # "Nubrik Version 1.0"; curl from Linux downloads the files byte for byte; the
-# log pane shows their lines; minimizing takes the window off the screen with
-# the taskbar button and restoring brings it back in place; closing the window
-# stops the server (also in the middle of a download, which curl -C - finishes
-# after a new start) and writes StatusX/StatusY; a second start shows only the
-# message box; no accepted path, a failed lookup and a port in use each show
-# their message, and the position is written back; an Address key in the
+# log pane shows their lines; two slow downloads show in the transfers list
+# and leave it once they have ended; minimizing takes the window off the
+# screen with the taskbar button and restoring brings it back in place;
+# closing the window stops the server (also in the middle of a download,
+# which curl -C - finishes after a new start) and writes StatusX/StatusY; a
+# second start shows only the message box; no accepted path, a failed lookup
+# and a port in use each show their message, and the position is written
+# back; an Address key in the
 # settings file replaces the lookup in the copied addresses; a Secret key puts
 # every address, and the index page, under its token (or, when it is no
 # token, under one made for the run, with a message); the check from outside
 # heads the log pane (the echo on loopback connects back to the program), and
-# is not made for a chosen address. Saves a screenshot of the status window in
-# the build folder.
+# is not made for a chosen address. Saves a screenshot of the status window
+# with the two downloads under way in the build folder.
 #
 # Uses the build folder of windows.sh and a wine prefix of its own. The cases
 # start the program one at a time: every copy shares the guard name.
@@ -88,19 +90,20 @@ echo_port="$(tr -d '\r' <"$echo_log" | sed -n 's/.*listening on [0-9.]*:\([0-9]*
 [ -n "$echo_port" ] || { echo "FAIL nubrik-echo did not start"; exit 1; }
 lookup="http://127.0.0.1:$echo_port/ip.php"
 
-# The files: text, binary, one in a subfolder, a Japanese name, and a large
-# one for the download that the closing cuts.
+# The files: text, binary, one in a subfolder, and two large ones for the
+# downloads that the transfers list shows and the closing cuts.
 printf 'hello\r\n' >"$work/files/a.txt"
 head -c 300000 /dev/urandom >"$work/files/photo.bin"
 printf 'in the subfolder\n' >"$work/files/sub/b.txt"
 head -c 64000000 /dev/urandom >"$work/files/large.bin"
+head -c 24000000 /dev/urandom >"$work/files/video.bin"
 files_win="Z:$(echo "$work/files" | tr '/' '\\')"
 
 echo "--- serving"
 port="$(free_port)"
 write_ini "$lookup" "$port"
 start_nubrik "$files_win\\a.txt" "$files_win\\photo.bin" "$files_win\\sub\\b.txt" \
-  "$files_win\\large.bin"
+  "$files_win\\large.bin" "$files_win\\video.bin"
 first=$started
 check "the status window opens with the caption \"$title\"" drive wait 60000 NubrikForm "$title"
 check "the server listens on the configured port" wait_listening "$port"
@@ -126,7 +129,29 @@ check "the check from outside heads the log pane: $(head -n 1 <<<"$log")" \
 check "the echo's probe is the first request" \
   grep -qE '^IP: 127\.0\.0\.1 Method: GET Request: /\.nubrik-reach/[0-9a-f]{32}$' <<<"$(sed -n 2p <<<"$log")"
 
+echo "--- two downloads under way"
+# The rows in the transfers list, once there are $1 of them.
+wait_rows() {
+  for _ in $(seq 300); do
+    [ "$(drive transfers "$title")" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Slow readers: the files outgrow what loopback's buffers take at once.
+curl -s -o /dev/null --limit-rate 1M --max-time 120 "http://127.0.0.1:$port/large.bin" &
+first_download=$!
+curl -s -o /dev/null --limit-rate 300k --max-time 120 "http://127.0.0.1:$port/video.bin" &
+second_download=$!
+pids+=("$first_download" "$second_download")
+check "the transfers list shows both downloads" wait_rows 2
+# Past the first seconds, in which the buffers on the way fill, the speeds
+# and times left settle.
+sleep 8
 screenshot NubrikForm "$title" "$screenshots/status.png"
+kill "$first_download" "$second_download" 2>/dev/null || true
+wait "$first_download" "$second_download" 2>/dev/null || true
+check "cut by their clients, they leave the list" wait_rows 0
 
 echo "--- a second start while serving"
 start_nubrik "$files_win\\a.txt"

@@ -35,6 +35,8 @@ std::string Outcome(const std::vector<std::string>& arguments) {
   if (run.MaxConnectionsPerAddress) {
     text += " max-per-address=" + std::to_string(*run.MaxConnectionsPerAddress);
   }
+  if (run.MaxRate) text += " max-rate=" + std::to_string(*run.MaxRate);
+  if (run.MaxRatePerAddress) text += " per-address=" + std::to_string(*run.MaxRatePerAddress);
   if (options.ShowQrCodes) text += " qr";
   if (run.NewSecret) text += " secret";
   return text;
@@ -93,6 +95,16 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--no-map", "a", "--map"}, "paths <a> map=1"},
       {{"--lan", "--qr", "-p", "9000", "--index", "a", "b"},
        "paths <a> <b> port=9000 index=1 address=<> lan qr"},
+      // Speed limits: bytes per second, K and M as curl takes them, 0 for none.
+      {{"--max-rate", "500000", "a"}, "paths <a> max-rate=500000"},
+      {{"--max-rate=512K", "a"}, "paths <a> max-rate=524288"},
+      {{"--max-rate", "512k", "a"}, "paths <a> max-rate=524288"},
+      {{"--max-rate", "20M", "a"}, "paths <a> max-rate=20971520"},
+      {{"--max-rate", "2m", "--max-rate", "0", "a"}, "paths <a> max-rate=0"},
+      {{"--max-rate-per-address", "1M", "a"}, "paths <a> per-address=1048576"},
+      {{"--max-rate-per-address=100", "--max-rate", "1K", "a"},
+       "paths <a> max-rate=1024 per-address=100"},
+      {{"--max-rate", "18446744073709551615", "a"}, "paths <a> max-rate=18446744073709551615"},
       // "--" ends the options: what follows is a path, whatever it looks like.
       {{"--", "-p"}, "paths <-p>"},
       {{"--", "--"}, "paths <-->"},
@@ -149,6 +161,31 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
        "error: nubrik: --max-per-address の値 '0x10' は 0 以上の整数ではありません"},
       {{"--max-per-address=", "a"},
        "error: nubrik: --max-per-address の値 '' は 0 以上の整数ではありません"},
+      {{"a", "--max-rate"}, "error: nubrik: --max-rate には値が必要です"},
+      {{"--max-rate", "", "a"},
+       "error: nubrik: --max-rate の値 '' は 1 秒あたりのバイト数ではありません (K または M "
+       "を付けられます)"},
+      {{"--max-rate", "K", "a"},
+       "error: nubrik: --max-rate の値 'K' は 1 秒あたりのバイト数ではありません (K または M "
+       "を付けられます)"},
+      {{"--max-rate", "1.5M", "a"},
+       "error: nubrik: --max-rate の値 '1.5M' は 1 秒あたりのバイト数ではありません (K または M "
+       "を付けられます)"},
+      {{"--max-rate", "-1", "a"},
+       "error: nubrik: --max-rate の値 '-1' は 1 秒あたりのバイト数ではありません (K または M "
+       "を付けられます)"},
+      {{"--max-rate=1G", "a"},
+       "error: nubrik: --max-rate の値 '1G' は 1 秒あたりのバイト数ではありません (K または M "
+       "を付けられます)"},
+      {{"--max-rate=1KB", "a"},
+       "error: nubrik: --max-rate の値 '1KB' は 1 秒あたりのバイト数ではありません (K または M "
+       "を付けられます)"},
+      {{"--max-rate-per-address", "18446744073709551616", "a"},
+       "error: nubrik: --max-rate-per-address の値 '18446744073709551616' は 1 "
+       "秒あたりのバイト数ではありません (K または M を付けられます)"},
+      {{"--max-rate-per-address", "17592186044416M", "a"},
+       "error: nubrik: --max-rate-per-address の値 '17592186044416M' は 1 "
+       "秒あたりのバイト数ではありません (K または M を付けられます)"},
       // The first error is the one told.
       {{"--port", "x", "--bogus"},
        "error: nubrik: --port の値 'x' は 1 から 65535 のポート番号ではありません"},
@@ -176,8 +213,9 @@ TEST(ConsoleOptions, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
   for (const char* option :
        {"-h, --help", "-V, --version", "-p, --port N", "--subfolders", "--no-subfolders", "--index",
-        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--max-per-address N", "--map", "--no-map",
-        "--qr", "--secret", "\n      --  "}) {
+        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--max-per-address N",
+        "--max-rate RATE", "--max-rate-per-address RATE", "--map", "--no-map", "--qr", "--secret",
+        "\n      --  "}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(option), std::string::npos);
   }

@@ -258,8 +258,10 @@ if command -v script >/dev/null; then
   PORT=$(free_port)
   write_ini "$PORT" "$ECHO_URL"
   printf 'tty' >"$CASE/data/a.txt"
+  truncate -s 64M "$CASE/data/slow.bin"
   # `script` gives the program a terminal as its standard output.
-  script -qfec "exec '$CASE/nubrik' '$CASE/data/a.txt'" "$CASE/typescript" >/dev/null 2>&1 </dev/null &
+  script -qfec "exec '$CASE/nubrik' '$CASE/data/a.txt' '$CASE/data/slow.bin'" "$CASE/typescript" \
+    >/dev/null 2>&1 </dev/null &
   NUBRIK_PID=$!
   PIDS+=("$NUBRIK_PID")
   url="http://127.0.0.1:$PORT/a.txt"
@@ -268,6 +270,17 @@ if command -v script >/dev/null; then
   wait_for "grep -q 'c1' '$CASE/typescript'" || fail "no log line on the terminal"
   check "C1 controls escaped on a terminal: $(grep c1 "$CASE/typescript")" \
     grep -q "Request: /c1%C2%85%C2%9F$(printf '\xC2\xA0')" "$CASE/typescript"
+  # A download under way shows in the status line, which the next log line
+  # clears first.
+  curl -s -o /dev/null --limit-rate 100k --max-time 20 "http://127.0.0.1:$PORT/slow.bin" &
+  slow=$!
+  PIDS+=("$slow")
+  wait_for "grep -q '転送 1件 .* | slow.bin [0-9]*% .* 127.0.0.1' '$CASE/typescript'" ||
+    fail "no status line for the download: $(tail -c 300 "$CASE/typescript" | cat -v)"
+  curl -s -o /dev/null "http://127.0.0.1:$PORT/a.txt"
+  wait_for "grep -aq \$'\\x1b\\[K\\r\\x1b\\[KIP: 127.0.0.1 Method: GET Request: /a.txt' '$CASE/typescript'" ||
+    fail "the status line was not cleared before a log line"
+  kill "$slow" 2>/dev/null
   # Ends with the program.
   nubrik_pid=$(pgrep -P "$NUBRIK_PID" -x nubrik || true)
   [ -n "$nubrik_pid" ] && kill -TERM "$nubrik_pid"
@@ -634,6 +647,7 @@ hint="使い方は nubrik --help で表示されます"
 # An argument quoted in an error has its control characters escaped.
 for line in "--bogus|不明なオプションです: --bogus" "-p|-p には値が必要です" \
   "--port=0|--port の値 '0' は 1 から 65535 のポート番号ではありません" \
+  "--max-rate=1.5M|--max-rate の値 '1.5M' は 1 秒あたりのバイト数ではありません (K または M を付けられます)" \
   "--qr|公開するパスを指定してください" \
   $'--\e]0;x\a|不明なオプションです: --%1B]0;x%07'; do
   option=${line%%|*}
@@ -698,6 +712,38 @@ wait_for "[ \$(grep -c '^Disconnect: 127.0.0.1$' '$CASE/out') -ge 1 ]" || fail "
 check "127.0.0.1 is served again" [ "$(curl -sf --max-time 5 "http://127.0.0.1:$PORT/a.txt")" = small ]
 check "the refused connection left no log line" [ "$(grep -c '^IP: 127.0.0.1 ' "$CASE/out")" = 2 ]
 stop "$NUBRIK_PID"
+end
+
+# ---------------------------------------------------------------------------
+begin rate_limits
+truncate -s 64M "$CASE/data/big.bin"
+PORT=$(free_port)
+# Upper bounds only: a busy machine makes a download slower, never faster.
+check_rate() {  # check_rate WHAT BYTES-PER-SECOND
+  local size time
+  read -r size time < <(curl -s -o /dev/null --max-time 2 -w '%{size_download} %{time_total}\n' \
+    "http://127.0.0.1:$PORT/big.bin")
+  check "$1: moves ($size bytes)" [ "${size:-0}" -gt 0 ]
+  check "$1: at most $2 B/s ($size bytes in $time s)" \
+    awk "BEGIN {exit !(${size:-0} <= $2 * (${time:-0} + 0.2) + 65536)}"
+}
+write_ini "$PORT" "$ECHO_URL" 0 0 $'MaxRatePerAddress=256\n'
+start_nubrik "$CASE/data/big.bin"
+wait_listed 1
+check_rate "MaxRatePerAddress=256 (KiB/s)" 262144
+stop "$NUBRIK_PID"
+# A transfer ran while standard output was a file: only lines went there.
+check "no status line in a file" bash -c "! grep -q $'[\r\x1b]' '$CASE/out'"
+check "the log as before: $(request_lines)" \
+  [ "$(request_lines)" = "IP: 127.0.0.1 Method: GET Request: /big.bin" ]
+check "only the usual lines" \
+  bash -c "! grep -vE '^(Nubrik Version |\./|到達確認: |ポート転送: |IP: |Disconnect: )' '$CASE/out'"
+write_ini "$PORT" "$ECHO_URL" 0 0 $'MaxRate=64000\nMaxRatePerAddress=64000\n'
+start_nubrik --max-rate 128K --max-rate-per-address 0 "$CASE/data/big.bin"
+wait_listed 1
+check_rate "--max-rate 128K over the settings file" 131072
+stop "$NUBRIK_PID"
+check "the settings file keeps its rates" grep -q '^MaxRate=64000$' "$CASE/nubrik.ini"
 end
 
 # ---------------------------------------------------------------------------

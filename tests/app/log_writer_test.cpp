@@ -3,10 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +177,134 @@ TEST_F(LogWriterTest, AReaderThatHasGoneEndsTheWritingNotTheProgram) {
   writer.Finish(std::chrono::seconds(5));
   // The queue was still emptied.
   EXPECT_TRUE(log_.Drain().empty());
+}
+
+// A pseudo-terminal 60 columns wide in raw mode (line feeds stay as they
+// are): the writer writes to its terminal side, the test reads the other.
+class LogWriterOnTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal_, 0);
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(terminal_, &mode), 0);
+    ::cfmakeraw(&mode);
+    ASSERT_EQ(::tcsetattr(terminal_, TCSANOW, &mode), 0);
+    winsize size{};
+    size.ws_col = 60;
+    size.ws_row = 24;
+    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  void TearDown() override {
+    if (terminal_ >= 0) ::close(terminal_);
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // Reads what the terminal shows until `done` holds for all of it.
+  bool WaitForOutput(const std::function<bool(const std::string&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      char buffer[4096];
+      ssize_t got;
+      while ((got = ::read(master_, buffer, sizeof buffer)) > 0) {
+        output_.append(buffer, static_cast<std::size_t>(got));
+      }
+      if (done(output_)) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd ready{master_, POLLIN, 0};
+      ::poll(&ready, 1, 10);
+    }
+  }
+  bool WaitForOutputEnding(const std::string& tail) {
+    return WaitForOutput([&](const std::string& text) { return text.ends_with(tail); });
+  }
+
+  int master_ = -1;
+  int terminal_ = -1;
+  std::string output_;
+  AccessLog log_;
+};
+
+TEST_F(LogWriterOnTerminalTest, StatusLineIsClearedBeforeEachLineAndWhenItHasNothingToShow) {
+  std::atomic<bool> transfers{true};
+  std::atomic<int> asked{0};
+  LogWriter writer(terminal_, log_);
+  ASSERT_TRUE(writer.OnTerminal());
+  writer.FollowLog();
+  // The same text each time: it is drawn once, not again at each turn.
+  writer.ShowStatus([&](int columns) -> std::string {
+    ++asked;
+    if (!transfers) return "";
+    return "転送 1件 (" + std::to_string(columns) + ")";
+  });
+  const std::string status = "\r転送 1件 (59)\x1b[K";
+  const std::string clear = "\r\x1b[K";
+  ASSERT_TRUE(WaitForOutputEnding(status));
+  log_.HandOver("IP: 192.0.2.7 Method: GET Request: /a");
+  ASSERT_TRUE(WaitForOutputEnding("Request: /a\n" + status));
+  // The last transfer has gone: the line goes too.
+  const int before = asked;
+  transfers = false;
+  ASSERT_TRUE(WaitForOutput([&](const std::string&) { return asked > before; }));
+  writer.Finish(std::chrono::seconds(5));
+  WaitForOutputEnding(clear);
+  EXPECT_EQ(output_, status + clear + "IP: 192.0.2.7 Method: GET Request: /a\n" + status + clear);
+}
+
+TEST_F(LogWriterOnTerminalTest, RedrawnAtMostFourTimesASecondAndClearedAtTheEnd) {
+  std::atomic<int> asked{0};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    LogWriter writer(terminal_, log_);
+    writer.FollowLog();
+    // A new text each time, so each turn redraws.
+    writer.ShowStatus([&](int) { return "status " + std::to_string(++asked); });
+    // Lines keep coming meanwhile; they never bring the line back sooner.
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1100)) {
+      log_.HandOver("IP: 192.0.2.7 Method: GET Request: /b");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    writer.Finish(std::chrono::seconds(5));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The writer has ended: everything is there to read.
+  WaitForOutput([](const std::string&) { return true; });
+  EXPECT_GE(asked, 2);
+  EXPECT_LE(asked, 1 + static_cast<int>(seconds / 0.25));
+  std::size_t draws = 0;
+  for (std::size_t at = 0; (at = output_.find("\rstatus ", at)) != std::string::npos; ++at) ++draws;
+  EXPECT_EQ(draws, static_cast<std::size_t>(asked.load()));
+  // No line left on the screen at the end: the last one drawn was cleared.
+  const std::size_t lastDraw = output_.rfind("\rstatus ");
+  ASSERT_NE(lastDraw, std::string::npos);
+  EXPECT_NE(output_.find("\r\x1b[K", lastDraw), std::string::npos);
+}
+
+// Standard output that is a pipe (or a file) carries the lines and nothing
+// else: no status line, no clearing.
+TEST_F(LogWriterTest, NoStatusByteGoesIntoAPipe) {
+  std::atomic<int> asked{0};
+  {
+    LogWriter writer(ends_[1], log_);
+    EXPECT_FALSE(writer.OnTerminal());
+    writer.FollowLog();
+    writer.ShowStatus([&](int) {
+      ++asked;
+      return std::string("転送 1件");
+    });
+    log_.HandOver("IP: 192.0.2.7 Method: GET Request: /a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    log_.HandOver("Disconnect: 192.0.2.7");
+    writer.Finish(std::chrono::seconds(5));
+  }
+  EXPECT_EQ(ReadAll(), "IP: 192.0.2.7 Method: GET Request: /a\nDisconnect: 192.0.2.7\n");
+  EXPECT_EQ(asked, 0);
 }
 
 }  // namespace

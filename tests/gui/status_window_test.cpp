@@ -1,4 +1,6 @@
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +234,7 @@ TEST_F(StatusWindowTest, LabelsShowTheirWholeText) {
     int designedWidth;
   };
   const Case cases[] = {{form_->Label1, "公開中のファイル:", 91},
+                        {form_->Label3, "転送状況:", 54},
                         {form_->Label2, "アクセスログ:", 66}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.textUtf8);
@@ -240,6 +243,64 @@ TEST_F(StatusWindowTest, LabelsShowTheirWholeText) {
     EXPECT_GE(width, TextExtent(c.label->Handle()));
     EXPECT_GE(width, forms::ScaleToScreen(c.designedWidth));
   }
+}
+
+TEST_F(StatusWindowTest, ControlsStandWhereTheLayoutSaysAndTheTransfersHaveTheirColumns) {
+  Open();
+  RECT client;
+  GetClientRect(form_->Handle(), &client);
+  EXPECT_EQ(client.right, forms::ScaleToScreen(478));
+  EXPECT_EQ(client.bottom, forms::ScaleToScreen(478));
+  struct Case {
+    const char* name;
+    forms::TControl* control;
+    RECT designed;  // left, top, right, bottom at 96 dpi
+  };
+  const Case cases[] = {
+      {"file list", form_->lbFileList, {4, 20, 473, 153}},
+      {"transfers", form_->lvTransfers, {4, 176, 473, 281}},
+      {"log", form_->txtLog, {4, 304, 473, 473}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RECT bounds;
+    GetWindowRect(c.control->Handle(), &bounds);
+    MapWindowPoints(nullptr, form_->Handle(), reinterpret_cast<POINT*>(&bounds), 2);
+    EXPECT_EQ(bounds.left, forms::ScaleToScreen(c.designed.left));
+    EXPECT_EQ(bounds.top, forms::ScaleToScreen(c.designed.top));
+    EXPECT_EQ(bounds.right - bounds.left, forms::ScaleToScreen(c.designed.right - c.designed.left));
+    EXPECT_EQ(bounds.bottom - bounds.top, forms::ScaleToScreen(c.designed.bottom - c.designed.top));
+  }
+  // Tab order: the file list, the transfers, the log.
+  EXPECT_EQ(GetNextDlgTabItem(form_->Handle(), form_->lbFileList->Handle(), FALSE),
+            form_->lvTransfers->Handle());
+  EXPECT_EQ(GetNextDlgTabItem(form_->Handle(), form_->lvTransfers->Handle(), FALSE),
+            form_->txtLog->Handle());
+
+  struct Column {
+    const char* captionUtf8;
+    int width;
+  };
+  const Column columns[] = {{"アドレス", 90}, {"ファイル", 82}, {"送信済み/サイズ", 116},
+                            {"進捗", 36},     {"速度", 64},     {"残り時間", 60}};
+  const HWND list = form_->lvTransfers->Handle();
+  EXPECT_TRUE(GetWindowLongA(list, GWL_STYLE) & LVS_REPORT);
+  for (int i = 0; i < static_cast<int>(std::size(columns)); ++i) {
+    SCOPED_TRACE(i);
+    char caption[64] = {};
+    LVCOLUMNA column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = caption;
+    column.cchTextMax = sizeof caption;
+    ASSERT_TRUE(SendMessageA(list, LVM_GETCOLUMNA, i, reinterpret_cast<LPARAM>(&column)));
+    EXPECT_EQ(forms::AnsiToUtf8(caption), columns[i].captionUtf8);
+    EXPECT_EQ(column.cx, forms::ScaleToScreen(columns[i].width));
+  }
+  // The columns fill the list beside its scroll bar and frame.
+  int total = 0;
+  for (const Column& column : columns) total += column.width;
+  EXPECT_LE(forms::ScaleToScreen(total) + GetSystemMetrics(SM_CXVSCROLL) + 4,
+            forms::ScaleToScreen(469));
 }
 
 TEST_F(StatusWindowTest, RemovingTheLastEntryLeavesAnEmptyListAndAPageWithoutLinks) {

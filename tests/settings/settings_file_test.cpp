@@ -270,6 +270,46 @@ TEST_F(SettingsFileTest, MaxConnectionsPerAddressIsACountNeverWritten) {
   }
 }
 
+TEST_F(SettingsFileTest, RatesAreKiBPerSecondAndNeverWritten) {
+  struct Case {
+    const char* stored;  // nullptr: no such key
+    std::uint64_t expected;
+  };
+  const std::uint64_t held = 7;
+  const Case cases[] = {
+      {"1024", 1024 * 1024},
+      {"1", 1024},
+      {"0", 0},
+      {"$10", 16 * 1024},
+      {"0x400", 1024 * 1024},
+      {"2147483647", 2147483647ull * 1024},
+      {"-1", held},
+      {"1.5", held},
+      {"1M", held},
+      {"", held},
+      {nullptr, held},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+    std::string text = "[Server]\r\n";
+    if (c.stored) {
+      text += std::string("MaxRate=") + c.stored + "\r\nMaxRatePerAddress=" + c.stored + "\r\n";
+    }
+    WriteIni(text);
+    ServerSettings.MaxRate = held;
+    ServerSettings.MaxRatePerAddress = held;
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.MaxRate, c.expected);
+    EXPECT_EQ(ServerSettings.MaxRatePerAddress, c.expected);
+    // The dialogs' saving leaves the user's lines as they are.
+    ServerSettings.MaxRate = 5 << 20;
+    SaveSettings();
+    const std::string saved = IniText().value_or("");
+    EXPECT_EQ(saved.find("5120"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("MaxRate") != std::string::npos, c.stored != nullptr) << saved;
+  }
+}
+
 TEST_F(SettingsFileTest, SecretIsReadAsItStandsAndNeverWrittenOrRemoved) {
   struct Case {
     const char* note;
@@ -320,6 +360,8 @@ TEST_F(SettingsFileTest, NoFileKeepsEverythingAndCreatesNothing) {
   EXPECT_EQ(ServerSettings.Address, before.Address);
   EXPECT_EQ(ServerSettings.PortMapping, before.PortMapping);
   EXPECT_EQ(ServerSettings.MaxConnectionsPerAddress, before.MaxConnectionsPerAddress);
+  EXPECT_EQ(ServerSettings.MaxRate, before.MaxRate);
+  EXPECT_EQ(ServerSettings.MaxRatePerAddress, before.MaxRatePerAddress);
   EXPECT_EQ(ServerSettings.Secret, before.Secret);
   EXPECT_EQ(window.Left, 204);
   EXPECT_EQ(window.Top, 128);
@@ -336,6 +378,8 @@ TEST_F(SettingsFileTest, BuiltInDefaults) {
   EXPECT_EQ(defaults.Address, "");
   EXPECT_TRUE(defaults.PortMapping);
   EXPECT_EQ(defaults.MaxConnectionsPerAddress, 16);
+  EXPECT_EQ(defaults.MaxRate, 0u);
+  EXPECT_EQ(defaults.MaxRatePerAddress, 0u);
   EXPECT_EQ(defaults.Secret, std::nullopt);
 }
 

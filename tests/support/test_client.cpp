@@ -48,6 +48,23 @@ std::string RawClient::ReadAtLeast(std::size_t count, int timeoutMs) {
   return received;
 }
 
+std::string RawClient::ReadFor(int milliseconds) {
+  std::string received;
+  char buffer[65536];
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return received;
+    std::int64_t got = platform::Receive(socket_, buffer, sizeof buffer, static_cast<int>(left));
+    if (got > 0) {
+      received.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || Clock::now() < deadline) {
+      return received;  // the end, or a reset
+    }
+  }
+}
+
 std::string Fetch(std::uint16_t port, const std::string& request, platform::IpFamily family,
                   const std::string& source) {
   RawClient client(port, family, source);

@@ -28,6 +28,8 @@ class RawClient {
   std::string ReadToEnd(bool* ended = nullptr, int timeoutMs = 20000);
   // Reads until at least `count` bytes have arrived (or the data ends).
   std::string ReadAtLeast(std::size_t count, int timeoutMs = 20000);
+  // Reads whatever arrives for `milliseconds` (less when the data ends).
+  std::string ReadFor(int milliseconds);
 
  private:
   platform::SocketHandle socket_ = platform::kNoSocket;

@@ -17,9 +17,12 @@
 //   gui_driver restore <caption>    the taskbar button's restore command: exit 0
 //                                   once it is visible and the button restored
 //   gui_driver copy-all <caption>   chooses "copy all addresses" on the file list's menu
+//   gui_driver transfers <caption>  prints the number of rows in the transfers list
 //
 //   gui_driver clipboard            prints the clipboard's text
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -168,11 +171,19 @@ int main(int argc, char** argv) {
     Print(text);
     return 0;
   }
-  if (args.size() == 2 && (args[0] == "log" || args[0] == "close" || args[0] == "minimize" ||
-                           args[0] == "restore" || args[0] == "copy-all")) {
+  if (args.size() == 2 &&
+      (args[0] == "log" || args[0] == "close" || args[0] == "minimize" || args[0] == "restore" ||
+       args[0] == "copy-all" || args[0] == "transfers")) {
     HWND form = FindWindowA("NubrikForm", args[1].c_str());
     if (!form) return 1;
     if (args[0] == "close") return PostMessageA(form, WM_CLOSE, 0, 0) ? 0 : 1;
+    if (args[0] == "transfers") {
+      // The count needs no memory in the other process, unlike a row's text.
+      HWND list = FindWindowExA(form, nullptr, "SysListView32", nullptr);
+      if (!list) return 1;
+      Print(std::to_string(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)));
+      return 0;
+    }
     if (args[0] == "copy-all") {
       // The menu key on the list opens its menu; the item's access key
       // chooses "すべてのアドレスをコピー(&A)".

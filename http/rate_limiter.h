@@ -1,0 +1,91 @@
+// Speed limits on file bodies: one for all of them together and one for
+// each client address (all connections of an address share it), so that a
+// user on a home line can share without choking their own connection.
+//
+// Each limit books time: a piece of n bytes takes n / rate seconds of it,
+// and a body may send its next piece once every limit it is under has
+// time free. A limit that has stood idle lends at most kIdleCredit, so a
+// body may catch up for a late wake-up but never bursts for long. The
+// limiter only reckons; the connection waits, so a cut ends the wait.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace nubrik::http {
+
+// Bytes per second; 0: no limit.
+struct RateLimits {
+  std::uint64_t total = 0;
+  std::uint64_t perAddress = 0;
+  bool Any() const { return total != 0 || perAddress != 0; }
+};
+
+class RateLimiter {
+  struct Bucket;
+
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Where the limiter reads the time: the steady clock, or a test's own.
+  using TimeSource = std::function<Clock::time_point()>;
+
+  static constexpr Clock::duration kIdleCredit = std::chrono::milliseconds(100);
+  // Pieces carry about a sixteenth of a second of the tightest limit, so the
+  // rate holds within a few percent over any second.
+  static constexpr std::uint64_t kSmallestPiece = 1024;
+  static constexpr std::uint64_t kLargestPiece = 256 * 1024;
+
+  explicit RateLimiter(RateLimits limits, TimeSource now = &Clock::now);
+  RateLimiter(const RateLimiter&) = delete;
+  RateLimiter& operator=(const RateLimiter&) = delete;
+
+  const RateLimits& Limits() const { return limits_; }
+
+  // One body's place under the limits, from its first piece to its last.
+  class Share {
+   public:
+    ~Share();
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+    // The size of the next piece to book.
+    std::uint64_t PieceBytes() const { return pieceBytes_; }
+    // Books `bytes` and tells how long to wait before sending them (zero:
+    // at once).
+    Clock::duration Reserve(std::uint64_t bytes);
+
+   private:
+    friend class RateLimiter;
+    Share(RateLimiter& limiter, const std::string& peerAddress);
+
+    RateLimiter& limiter_;
+    // The address group's bucket (nodes of a map stay put), or none.
+    std::string group_;
+    Bucket* address_ = nullptr;
+    std::uint64_t pieceBytes_ = kLargestPiece;
+  };
+
+  // The share of a body sent to `peerAddress`.
+  Share Join(const std::string& peerAddress);
+
+ private:
+  struct Bucket {
+    Clock::time_point freeFrom;  // when the booked time runs out
+    int users = 0;
+  };
+  // When a piece booked at `now` may go, and books it.
+  Clock::time_point Book(Bucket* address, std::uint64_t bytes, Clock::time_point now);
+
+  const RateLimits limits_;
+  const TimeSource now_;
+  std::mutex mutex_;
+  Bucket total_;
+  // One per address group with a body under way; gone with its last body.
+  std::map<std::string, Bucket> addresses_;
+};
+
+}  // namespace nubrik::http

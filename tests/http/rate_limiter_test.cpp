@@ -1,0 +1,186 @@
+// The speed limits' accounting, on a clock of the test's own: bodies that
+// send as soon as the limiter lets them, over ten simulated seconds.
+#include "http/rate_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/address_group.h"
+
+namespace nubrik::http {
+namespace {
+
+using Clock = RateLimiter::Clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+class RateLimiterTest : public ::testing::Test {
+ protected:
+  RateLimiter::TimeSource Time() {
+    return [this] { return now_; };
+  }
+
+  // Bodies to each of `peers` (one body per entry) send piece after piece
+  // for `span`, each as soon as the limiter lets it; sending itself takes
+  // no time. The bytes each body sent.
+  std::vector<std::uint64_t> Run(RateLimiter& limiter, const std::vector<std::string>& peers,
+                                 Clock::duration span) {
+    struct Body {
+      std::unique_ptr<RateLimiter::Share> share;
+      Clock::time_point next;
+      std::uint64_t sent = 0;
+    };
+    std::vector<Body> bodies;
+    for (const auto& peer : peers) {
+      // Made in place: a share cannot be moved.
+      bodies.push_back(
+          {std::unique_ptr<RateLimiter::Share>(new RateLimiter::Share(limiter.Join(peer))), now_,
+           0});
+    }
+    const Clock::time_point end = now_ + span;
+    for (;;) {
+      Body* first = &bodies[0];
+      for (Body& body : bodies) {
+        if (body.next < first->next) first = &body;
+      }
+      if (first->next >= end) break;
+      now_ = first->next;
+      const std::uint64_t piece = first->share->PieceBytes();
+      const Clock::duration wait = first->share->Reserve(piece);
+      EXPECT_GE(wait, Clock::duration::zero());
+      first->next = now_ + wait;
+      if (first->next < end) first->sent += piece;
+    }
+    now_ = end;
+    std::vector<std::uint64_t> sent;
+    for (const Body& body : bodies) sent.push_back(body.sent);
+    return sent;
+  }
+
+  Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1);
+};
+
+TEST_F(RateLimiterTest, RatesHoldOverTenSeconds) {
+  struct Case {
+    const char* name;
+    RateLimits limits;
+    std::vector<std::string> peers;
+    std::vector<double> expectedMiB;  // each body's share of the ten seconds
+  };
+  const std::string a = "192.0.2.1";
+  const std::string b = "192.0.2.2";
+  const Case cases[] = {
+      {"total, one body", {1 * kMiB, 0}, {a}, {10}},
+      {"total, eight bodies share it",
+       {20 * kMiB, 0},
+       std::vector<std::string>(8, a),
+       std::vector<double>(8, 25)},
+      {"total, two addresses share it", {1 * kMiB, 0}, {a, b}, {5, 5}},
+      {"per address, one body", {0, 20 * kMiB}, {a}, {200}},
+      {"per address, eight bodies of one address share it",
+       {0, 1 * kMiB},
+       std::vector<std::string>(8, a),
+       std::vector<double>(8, 1.25)},
+      {"per address, each address has its own", {0, 1 * kMiB}, {a, b, b}, {10, 5, 5}},
+      {"per address, one IPv6 /64 is one address",
+       {0, 1 * kMiB},
+       {"2001:DB8:0:1:0:0:0:1", "2001:DB8:0:1:FFFF:0:0:2", "2001:DB8:0:2:0:0:0:1"},
+       {5, 5, 10}},
+      {"both: the total caps the addresses",
+       {3 * kMiB, 1 * kMiB},
+       {a, b, "192.0.2.3", "192.0.2.4"},
+       {7.5, 7.5, 7.5, 7.5}},
+      {"both: an address keeps to its own", {3 * kMiB, 1 * kMiB}, {a, a, b}, {5, 5, 10}},
+      {"both: one address's queue holds no other back",
+       {10 * kMiB, 1 * kMiB},
+       {a, a, a, a, a, a, a, a, b},
+       {1.25, 1.25, 1.25, 1.25, 1.25, 1.25, 1.25, 1.25, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLimiter limiter(c.limits, Time());
+    const std::vector<std::uint64_t> sent = Run(limiter, c.peers, seconds(10));
+    ASSERT_EQ(sent.size(), c.expectedMiB.size());
+    // Exact but for the pieces at either end and the idle credit, which
+    // the first body to come may take alone.
+    const double creditMiB = static_cast<double>(std::max(c.limits.total, c.limits.perAddress)) /
+                             kMiB * std::chrono::duration<double>(RateLimiter::kIdleCredit).count();
+    double sum = 0;
+    double expectedSum = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      SCOPED_TRACE("body " + std::to_string(i));
+      const double got = static_cast<double>(sent[i]) / kMiB;
+      EXPECT_NEAR(got, c.expectedMiB[i], c.expectedMiB[i] * 0.02 + creditMiB + 0.1);
+      sum += got;
+      expectedSum += c.expectedMiB[i];
+    }
+    // In all, the credit is lent once per limit.
+    std::set<std::string> groups;
+    for (const auto& peer : c.peers) groups.insert(AddressGroupOf(peer));
+    const double lent = c.limits.perAddress != 0 ? groups.size() : 1;
+    EXPECT_NEAR(sum, expectedSum, expectedSum * 0.01 + creditMiB * lent + 0.1);
+  }
+}
+
+TEST_F(RateLimiterTest, AnIdleLimitLendsOnlyAMoment) {
+  const std::uint64_t rate = 1 * kMiB;
+  RateLimiter limiter({rate, 0}, Time());
+  RateLimiter::Share share = limiter.Join("192.0.2.1");
+  now_ += seconds(30);
+  // Without the clock moving, what may go at once is the credit's worth.
+  std::uint64_t atOnce = 0;
+  while (share.Reserve(share.PieceBytes()) == Clock::duration::zero()) {
+    atOnce += share.PieceBytes();
+    ASSERT_LT(atOnce, 10 * kMiB);
+  }
+  const double credit = std::chrono::duration<double>(RateLimiter::kIdleCredit).count();
+  EXPECT_GE(atOnce, static_cast<std::uint64_t>(rate * credit));
+  EXPECT_LE(atOnce, static_cast<std::uint64_t>(rate * credit) + share.PieceBytes());
+  // Late wake-ups within the credit are made up, so the rate holds.
+  EXPECT_NEAR(static_cast<double>(Run(limiter, {"192.0.2.1"}, seconds(10))[0]) / kMiB, 10, 0.2);
+}
+
+TEST_F(RateLimiterTest, AnAddressStartsAfreshOnlyOnceItsLastBodyHasGone) {
+  RateLimiter limiter({0, 64 * 1024}, Time());
+  std::unique_ptr<RateLimiter::Share> first(new RateLimiter::Share(limiter.Join("192.0.2.1")));
+  // Books ten seconds ahead.
+  for (int i = 0; i < 160; ++i) first->Reserve(first->PieceBytes());
+  {
+    RateLimiter::Share second = limiter.Join("192.0.2.1");
+    EXPECT_GT(second.Reserve(second.PieceBytes()), seconds(9));
+    RateLimiter::Share other = limiter.Join("192.0.2.2");
+    EXPECT_EQ(other.Reserve(other.PieceBytes()), Clock::duration::zero());
+  }
+  first.reset();
+  RateLimiter::Share again = limiter.Join("192.0.2.1");
+  EXPECT_EQ(again.Reserve(again.PieceBytes()), Clock::duration::zero());
+}
+
+TEST_F(RateLimiterTest, PiecesCarryAboutASixteenthOfASecond) {
+  struct Case {
+    RateLimits limits;
+    std::uint64_t piece;
+  };
+  const Case cases[] = {
+      {{1 * kMiB, 0}, 64 * 1024},
+      {{0, 1 * kMiB}, 64 * 1024},
+      {{20 * kMiB, 1 * kMiB}, 64 * 1024},
+      {{20 * kMiB, 0}, RateLimiter::kLargestPiece},
+      {{1000, 0}, RateLimiter::kSmallestPiece},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limits.total) + " " + std::to_string(c.limits.perAddress));
+    RateLimiter limiter(c.limits, Time());
+    EXPECT_EQ(limiter.Join("192.0.2.1").PieceBytes(), c.piece);
+  }
+}
+
+}  // namespace
+}  // namespace nubrik::http
