@@ -26,7 +26,7 @@ truncate -s 4G "$work/www/big.bin"
 cp "$build/app/nubrik" "$work/nubrik"
 port=$(picked_port "$build/tools/echo/nubrik-echo" "$(mktemp -p "$work")")
 # No settings of the user's: the settings file beside the copy is our own.
-printf '[Server]\nPort=%s\n' "$port" >"$work/nubrik.ini"
+printf '[Server]\nPort=%s\nPortMapping=0\n' "$port" >"$work/nubrik.ini"
 
 # measure OPTION RATE CONNECTIONS: prints "bytes seconds" for CONNECTIONS
 # downloads at once from a server started with OPTION RATE.

@@ -176,7 +176,7 @@ mkdir -p "$work/many/run"
 chmod 700 "$work/many/run"
 cp "$build/app/nubrik" "$work/many/nubrik"
 many_port=$(free_port)
-printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=1\nMakeIndex=1\n' \
+printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=1\nMakeIndex=1\nMaxConnectionsPerAddress=0\nPortMapping=0\n' \
   "$echo_port" "$many_port" >"$work/many/nubrik.ini"
 # start_many: starts it and sets many_pid and many_start, the seconds until
 # it served the file.

@@ -68,7 +68,7 @@ start_server() {
   for attempt in 1 2 3 4 5; do
     port=$(picked_port "$build/tools/echo/nubrik-echo" "$work/port.out")
     url=http://127.0.0.1:$port/1k.bin
-    printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\n%s\n' \
+    printf '[Server]\nGetIPURL=http://127.0.0.1:%s/ip.php\nPort=%s\nSubFolder=0\nMakeIndex=0\nPortMapping=0\n%s\n' \
       "$echo_port" "$port" "${1:-}" >"$work/nubrik.ini"
     (ulimit -n 1024 && exec env XDG_RUNTIME_DIR="$work/run" "$work/nubrik" \
       "$work/www/1k.bin" "$work/www/big.bin") >/dev/null 2>"$work/nubrik.err" &
