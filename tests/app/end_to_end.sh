@@ -15,57 +15,15 @@ NUBRIK_BUILT=$(realpath "$1")
 ECHO_BUILT=$(realpath "$2")
 source "$(dirname "$0")/../../scripts/lib/echo.sh"
 
-ROOT=$(mktemp -d /tmp/nubrik-e2e.XXXXXX)
-chmod 755 "$ROOT"
-PIDS=()
-passed=0
-failed=0
-current=""
-
+source "$(dirname "$0")/../support/cases.sh" nubrik-e2e
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  stop_started
   rm -rf "$ROOT"
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL [$current]: $*" >&2
-  failed=$((failed + 1))
-  CASE_FAILED=1
-}
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  "$@" || fail "$what"
-}
-
-begin() {
-  current=$1
-  CASE_FAILED=0
-  CASE=$ROOT/$1
-  mkdir -p "$CASE/run" "$CASE/data"
-  chmod 700 "$CASE/run"
-  cp "$NUBRIK_BUILT" "$CASE/nubrik"
-  export XDG_RUNTIME_DIR=$CASE/run
-}
-end() {
-  if [ "$CASE_FAILED" -eq 0 ]; then
-    echo "ok: $current"
-    passed=$((passed + 1))
-  fi
-}
-
 # A port the system picked for a listener that has just closed again.
 free_port() { picked_port "$ECHO_BUILT" "$ROOT/port.$RANDOM"; }
-
-wait_for() {  # wait_for SHELL-CONDITION [SECONDS]
-  local deadline=$((SECONDS + ${2:-10}))
-  until eval "$1"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
 
 # Ends `pid` with `signal`; sets STATUS to its exit status (124 when it did
 # not end within 5 s).
@@ -1075,5 +1033,4 @@ check "a chosen address maps nothing: '$(sed -n 2p "$CASE/out")'" \
 stop "$NUBRIK_PID"
 end
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report_cases

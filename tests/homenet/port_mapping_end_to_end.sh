@@ -17,51 +17,13 @@ if ! homenet_possible; then
   exit 0
 fi
 
-ROOT=$(mktemp -d /tmp/nubrik-portmap.XXXXXX)
-chmod 755 "$ROOT"
-PIDS=()
-passed=0
-failed=0
-current=""
+source "$(dirname "$0")/../support/cases.sh" nubrik-portmap
 cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  stop_started
   homenet_down
   rm -rf "$ROOT"
 }
 trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$current]: $*" >&2
-  failed=$((failed + 1))
-  CASE_FAILED=1
-}
-check() {
-  local what=$1
-  shift
-  "$@" || fail "$what"
-}
-begin() {
-  current=$1
-  CASE_FAILED=0
-  CASE=$ROOT/$1
-  mkdir -p "$CASE/run" "$CASE/data"
-  chmod 700 "$CASE/run"
-  cp "$NUBRIK_BUILT" "$CASE/nubrik"
-}
-end() {
-  if [ "$CASE_FAILED" -eq 0 ]; then
-    echo "ok: $current"
-    passed=$((passed + 1))
-  fi
-}
-wait_for() {  # wait_for SHELL-CONDITION [SECONDS]
-  local deadline=$((SECONDS + ${2:-10}))
-  until eval "$1"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
 
 # Writes the settings file: the echo on the internet host, PORT, and extra lines.
 write_ini() {  # write_ini PORT [extra lines]
@@ -267,5 +229,4 @@ stop_nubrik
 check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
 end
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report_cases
