@@ -77,8 +77,10 @@ listing() { sed 1d "$CASE/out" | grep -vE '^(ポート転送|到達確認): '; }
 rows() { listing | sed -n "$1,${2:-$1}p"; }
 
 # Waits until the file list has been printed (the server is then listening).
+# The list may wait up to 5 s for the check from outside, and a machine busy
+# with the other tests may take as long again to start.
 wait_listed() {  # wait_listed COUNT
-  wait_for "[ \$(listing | wc -l) -ge $1 ]" || fail "the list of $1 files did not appear"
+  wait_for "[ \$(listing | wc -l) -ge $1 ]" 20 || fail "the list of $1 files did not appear"
 }
 
 url_of_row() { rows "$1" | awk '{print $NF}'; }
