@@ -23,29 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-current=""
-fail() {
-  echo "FAIL [$current]: $*" >&2
-  failed=$((failed + 1))
-  CASE_FAILED=1
-}
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  "$@" || fail "$what"
-}
-begin() {
-  current=$1
-  CASE_FAILED=0
-}
-end() {
-  if [ "$CASE_FAILED" -eq 0 ]; then
-    echo "ok: $current"
-    passed=$((passed + 1))
-  fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 # Every key that the settings file is read for, as the code names it.
 SETTINGS_KEYS=$(grep -rhoE 'Read(String|Integer|Bool|OptionalString)\("[A-Za-z]+"' "$SOURCE/common" "$SOURCE/app" |
@@ -115,10 +93,7 @@ check "nubrik --help names --port" bash -c "'$BIN/nubrik' --help | grep -q -- --
 check "nubrik-echo --help names --port" bash -c "'$BIN/nubrik-echo' --help 2>&1 | grep -q -- --port"
 "$BIN/nubrik-echo" --address 127.0.0.1 --port 0 >"$WORK/echo.out" 2>&1 &
 ECHO_PID=$!
-for _ in $(seq 100); do
-  grep -q '^listening on ' "$WORK/echo.out" && break
-  sleep 0.05
-done
+wait_for "grep -q '^listening on ' '$WORK/echo.out'" 5
 port=$(sed -n 's/^listening on 127\.0\.0\.1://p' "$WORK/echo.out")
 check "nubrik-echo listens ($(cat "$WORK/echo.out"))" [ -n "$port" ]
 check "nubrik-echo answers GET /ip.php with the caller's address" \
@@ -198,5 +173,4 @@ for key in $SETTINGS_KEYS PortMapping; do
 done
 end
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report_cases
