@@ -6,10 +6,11 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "common/address_gate.h"
 #include "common/address_group.h"
 #include "http/connection.h"
 #include "http/listener.h"
@@ -59,13 +60,8 @@ class HttpServer::Impl {
   std::uint16_t boundPortV6 = 0;
 
  private:
-  enum class Admission { kServe, kOverAddressLimit, kOutOfDescriptors };
-
   // On the thread that accepted the connection.
   void RunConnection(platform::SocketHandle socket, std::string peer);
-  // Under mutex_: whether a new connection of `group` is served; when it
-  // is, it counts from now on.
-  Admission Admit(const std::string& group);
   // Releases the socket and reports the closing.
   void Finish(Connection& connection, const std::string& group);
 
@@ -75,19 +71,18 @@ class HttpServer::Impl {
   DisconnectHandler activeOnDisconnect_;
   // Only while a limit is set; then every file body is paced.
   std::unique_ptr<RateLimiter> limiter_;
+  // Open connections per address group and in all, against the limit per
+  // address and the descriptors' budget; made anew at each activation.
+  std::optional<AddressGate> gate_;
 
   std::vector<platform::SocketHandle> listeners_;
   WorkerPool pool_;
 
-  // Guards the list of open connections, which deactivation cuts, their
-  // counts, and the bodies kept for a moment after their connection has gone.
+  // Guards the list of open connections, which deactivation cuts, and the
+  // bodies kept for a moment after their connection has gone.
   std::mutex mutex_;
   Connection* open_ = nullptr;
   bool stopping_ = false;
-  std::size_t openCount_ = 0;
-  std::size_t connectionBudget_ = 0;
-  // Open connections per address group; a group leaves when its last ends.
-  std::unordered_map<std::string, int> openPerGroup_;
   std::uint64_t lastId_ = 0;
   std::deque<Transfer> ended_;
 };
@@ -123,10 +118,11 @@ void HttpServer::Impl::Activate() {
   activeOnCommandGet_ = onCommandGet;
   activeOnDisconnect_ = onDisconnect;
   limiter_ = rateLimits.Any() ? std::make_unique<RateLimiter>(rateLimits) : nullptr;
+  gate_.emplace(static_cast<std::size_t>(std::max(0, activeLimits_.maxConnectionsPerAddress)),
+                ConnectionBudget(platform::DescriptorLimit(), listeners_.size()));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
-    connectionBudget_ = ConnectionBudget(platform::DescriptorLimit(), listeners_.size());
   }
   active = true;
   bool started = pool_.Start(listeners_, [this](platform::SocketHandle socket, std::string peer) {
@@ -158,28 +154,20 @@ void HttpServer::Impl::Deactivate() {
   active = false;
 }
 
-HttpServer::Impl::Admission HttpServer::Impl::Admit(const std::string& group) {
-  const int most = activeLimits_.maxConnectionsPerAddress;
-  auto counted = openPerGroup_.find(group);
-  if (most > 0 && counted != openPerGroup_.end() && counted->second >= most) {
-    return Admission::kOverAddressLimit;
-  }
-  if (openCount_ >= connectionBudget_) return Admission::kOutOfDescriptors;
-  if (counted == openPerGroup_.end()) counted = openPerGroup_.emplace(group, 0).first;
-  ++counted->second;
-  ++openCount_;
-  return Admission::kServe;
-}
-
 void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string peer) {
   Connection connection(socket, std::move(peer), activeLimits_, limiter_.get());
   std::string group;
-  Admission admission;
+  AddressGate::Entry entry;
   try {
     group = AddressGroupOf(connection.Peer());
-    std::lock_guard<std::mutex> lock(mutex_);
-    admission = Admit(group);
-    if (admission == Admission::kServe) {
+    entry = gate_->Enter(group);
+  } catch (...) {
+    platform::Close(socket);  // out of memory for its count: not taken on
+    return;
+  }
+  switch (entry) {
+    case AddressGate::Entry::kIn: {
+      std::lock_guard<std::mutex> lock(mutex_);
       connection.id = ++lastId_;
       connection.next = open_;
       if (open_ != nullptr) open_->previous = &connection;
@@ -187,22 +175,16 @@ void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string 
       // Accepted while deactivation sweeps: cut at once like the others.
       if (stopping_) platform::Abort(socket);
     }
-  } catch (...) {
-    platform::Close(socket);  // out of memory for its count: not taken on
-    return;
-  }
-  switch (admission) {
-    case Admission::kServe:
       connection.Serve(activeOnCommandGet_);
       Finish(connection, group);
       return;
-    case Admission::kOverAddressLimit:
+    case AddressGate::Entry::kAddressFull:
       // One address must not take every thread and descriptor: closed before
       // anything is spent on it, and without a log line, which a client that
       // keeps trying would otherwise flood.
       platform::Close(socket);
       return;
-    case Admission::kOutOfDescriptors:
+    case AddressGate::Entry::kAllFull:
       // Too many addresses at once: better a quick refusal than an answer
       // that fails for want of a descriptor to open the file.
       connection.AnswerUnavailable();
@@ -219,9 +201,6 @@ void HttpServer::Impl::Finish(Connection& connection, const std::string& group) 
     if (connection.previous != nullptr) connection.previous->next = connection.next;
     if (connection.next != nullptr) connection.next->previous = connection.previous;
     if (open_ == &connection) open_ = connection.next;
-    auto counted = openPerGroup_.find(group);
-    if (counted != openPerGroup_.end() && --counted->second == 0) openPerGroup_.erase(counted);
-    --openCount_;
     // A body that someone has seen running stays listed a moment longer,
     // with how it ended; an answer that nobody watched leaves nothing.
     const LiveTransfer::Stage stage = connection.Transfer().CurrentStage();
@@ -236,6 +215,7 @@ void HttpServer::Impl::Finish(Connection& connection, const std::string& group) 
       }
     }
   }
+  gate_->Leave(group);
   platform::Close(connection.Socket());
   try {
     if (activeOnDisconnect_) activeOnDisconnect_(connection.Peer());

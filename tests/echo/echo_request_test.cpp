@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "common/reach_exchange.h"
-#include "tools/echo/address_gate.h"
 
 namespace nubrik::echo {
 namespace {
@@ -92,29 +91,6 @@ TEST(ReachReportTest, ReadsBackWhatItWritesAndNothingElse) {
     SCOPED_TRACE(body);
     EXPECT_FALSE(ParseReachReport(body));
   }
-}
-
-TEST(AddressGateTest, EachCallerHasItsShareAndAllTogetherTheTotal) {
-  EXPECT_EQ(CallerKey("203.0.113.7"), "203.0.113.7");
-  EXPECT_EQ(CallerKey("2001:DB8:1:2:3:4:5:6"), "2001:DB8:1:2::/64");
-  EXPECT_EQ(CallerKey("2001:DB8:1:2:FFFF:0:0:1"), "2001:DB8:1:2::/64");
-  EXPECT_EQ(CallerKey("0:0:0:0:0:FFFF:CB00:7107"), "0:0:0:0:0:FFFF:CB00:7107");
-
-  using Entry = AddressGate::Entry;
-  AddressGate gate(2, 3);
-  EXPECT_EQ(gate.Enter("a"), Entry::kIn);
-  EXPECT_EQ(gate.Enter("a"), Entry::kIn);
-  EXPECT_EQ(gate.Enter("a"), Entry::kAddressFull);
-  EXPECT_EQ(gate.Enter("b"), Entry::kIn);
-  EXPECT_EQ(gate.Enter("c"), Entry::kAllFull);
-  // A caller at its share hears that, also when all are taken.
-  EXPECT_EQ(gate.Enter("a"), Entry::kAddressFull);
-  gate.Leave("a");
-  EXPECT_EQ(gate.Enter("c"), Entry::kIn);
-  gate.Leave("b");
-  gate.Leave("c");
-  EXPECT_EQ(gate.Enter("a"), Entry::kIn);
-  EXPECT_EQ(gate.Enter("a"), Entry::kAddressFull);
 }
 
 }  // namespace

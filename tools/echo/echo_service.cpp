@@ -6,9 +6,10 @@
 #include <set>
 #include <thread>
 
+#include "common/address_gate.h"
+#include "common/address_group.h"
 #include "common/reach_exchange.h"
 #include "platform/thread.h"
-#include "tools/echo/address_gate.h"
 #include "tools/echo/call_back.h"
 #include "tools/echo/echo_request.h"
 
@@ -41,8 +42,8 @@ struct EchoService::State {
 
   std::mutex mutex;
   std::condition_variable allEnded;
-  std::set<platform::SocketHandle> open;  // cut by Stop
-  std::size_t threads = 0;
+  // One per connection thread: cut by Stop, which waits until it is empty.
+  std::set<platform::SocketHandle> open;
   bool stopping = false;
 };
 
@@ -80,28 +81,27 @@ void EchoService::Run() {
       case platform::AcceptResult::kAccepted: {
         // Over a cap the connection is closed at once, before it costs a
         // thread: the caller's own others, or the others' turn, come first.
-        const std::string key = CallerKey(peer);
-        if (state_->connections.Enter(key) != AddressGate::Entry::kIn) {
+        const std::string group = AddressGroupOf(peer);
+        if (state_->connections.Enter(group) != AddressGate::Entry::kIn) {
           platform::Close(client);
           break;
         }
         {
           std::lock_guard<std::mutex> lock(state_->mutex);
           if (state_->stopping) {
-            state_->connections.Leave(key);
+            state_->connections.Leave(group);
             platform::Close(client);
             break;
           }
           state_->open.insert(client);
-          ++state_->threads;
         }
         std::shared_ptr<State> state = state_;
-        if (!platform::StartThread([state, client, peer] { Serve(state, client, peer); },
-                                   kConnectionStack)) {
+        if (!platform::StartThread(
+                [state, client, peer, group] { Serve(state, client, peer, group); },
+                kConnectionStack)) {
           std::lock_guard<std::mutex> lock(state_->mutex);
           state_->open.erase(client);
-          --state_->threads;
-          state_->connections.Leave(key);
+          state_->connections.Leave(group);
           platform::Close(client);
         }
         break;
@@ -122,11 +122,11 @@ void EchoService::Stop() {
     if (listener_ != platform::kNoSocket) platform::StopListening(listener_);
     for (platform::SocketHandle socket : state_->open) platform::Abort(socket);
   }
-  state_->allEnded.wait(lock, [this] { return state_->threads == 0; });
+  state_->allEnded.wait(lock, [this] { return state_->open.empty(); });
 }
 
 void EchoService::Serve(const std::shared_ptr<State>& state, platform::SocketHandle client,
-                        const std::string& peer) {
+                        const std::string& peer, const std::string& group) {
   // The whole request within one limit: a caller that sends a byte now and
   // then holds the connection no longer than one that sends nothing.
   const auto deadline = Clock::now() + std::chrono::milliseconds(state->limits.requestMs);
@@ -143,7 +143,7 @@ void EchoService::Serve(const std::shared_ptr<State>& state, platform::SocketHan
   }
   // A head cut short by the limit is answered as far as it goes.
   if (!head.empty()) {
-    const std::string answer = Answer(*state, head, peer);
+    const std::string answer = Answer(*state, head, peer, group);
     platform::SendAll(client, answer.data(), answer.size(), kSendMs);
     platform::ShutdownSend(client);
   }
@@ -151,11 +151,12 @@ void EchoService::Serve(const std::shared_ptr<State>& state, platform::SocketHan
   std::lock_guard<std::mutex> lock(state->mutex);
   state->open.erase(client);
   platform::Close(client);
-  state->connections.Leave(CallerKey(peer));
-  if (--state->threads == 0) state->allEnded.notify_all();
+  state->connections.Leave(group);
+  if (state->open.empty()) state->allEnded.notify_all();
 }
 
-std::string EchoService::Answer(State& state, const std::string& head, const std::string& peer) {
+std::string EchoService::Answer(State& state, const std::string& head, const std::string& peer,
+                                const std::string& group) {
   const EchoRequest request = ReadEchoRequest(head);
   const bool checks = state.limits.maxChecks > 0;
   switch (request.kind) {
@@ -166,8 +167,7 @@ std::string EchoService::Answer(State& state, const std::string& head, const std
       return EchoAnswer("400 Bad Request", "a port, a nonce and an answer are needed\n");
     case EchoRequest::Kind::kReach: {
       if (!checks) break;
-      const std::string key = CallerKey(peer);
-      switch (state.checks.Enter(key)) {
+      switch (state.checks.Enter(group)) {
         case AddressGate::Entry::kIn:
           break;
         case AddressGate::Entry::kAddressFull:
@@ -176,7 +176,7 @@ std::string EchoService::Answer(State& state, const std::string& head, const std
           return EchoAnswer("503 Service Unavailable", "too many checks are running\n");
       }
       const ReachReport report = CallBack(peer, request, state.limits.callBackMs);
-      state.checks.Leave(key);
+      state.checks.Leave(group);
       return EchoAnswer("200 OK", FormatReachReport(report));
     }
     case EchoRequest::Kind::kNotFound:

@@ -17,7 +17,7 @@ namespace nubrik::echo {
 
 struct EchoLimits {
   std::size_t maxConnections = 1000;  // open at once, in total
-  std::size_t maxPerAddress = 16;     // open at once, per caller (CallerKey)
+  std::size_t maxPerAddress = 16;     // open at once, per caller (address_group.h)
   int requestMs = 5'000;              // from acceptance to the whole request head
   std::size_t maxChecks = 64;         // running at once, one per caller; 0: no check
   int callBackMs = 2'500;             // one check's connection back, whole
@@ -43,9 +43,12 @@ class EchoService {
 
  private:
   struct State;
+  // `group`: the caller's address group, which its places in the gates
+  // are held under.
   static void Serve(const std::shared_ptr<State>& state, platform::SocketHandle client,
-                    const std::string& peer);
-  static std::string Answer(State& state, const std::string& head, const std::string& peer);
+                    const std::string& peer, const std::string& group);
+  static std::string Answer(State& state, const std::string& head, const std::string& peer,
+                            const std::string& group);
 
   std::shared_ptr<State> state_;
   platform::SocketHandle listener_ = platform::kNoSocket;
