@@ -43,7 +43,6 @@ class RateLimiter {
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
 
-  const RateLimits& Limits() const { return limits_; }
 
   // One body's place under the limits, from its first piece to its last.
   class Share {

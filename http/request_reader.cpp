@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/percent_encoding.h"
 #include "platform/ascii_text.h"
 
 namespace nubrik::http {
@@ -163,16 +164,8 @@ std::optional<std::uint64_t> ParseChunkSize(std::string_view line) {
   if (digits.empty() || digits.size() > 16) return std::nullopt;
   std::uint64_t size = 0;
   for (char c : digits) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return std::nullopt;
     size = size * 16 + static_cast<std::uint64_t>(digit);
   }
   return size;
