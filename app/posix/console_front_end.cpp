@@ -83,7 +83,11 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   }
 }
 
-void ConsoleFrontEnd::ShowStartLine(const std::string& line) { writer_->Post(line); }
+// The lines carry what a router reports, which anyone on the home network can
+// set: escaped like every other text from outside.
+void ConsoleFrontEnd::ShowStartLine(const std::string& line) {
+  writer_->Post(WithControlsEscaped(line));
+}
 
 void ConsoleFrontEnd::RunUntilQuit(ServeState& state, bool serving) {
   if (!serving) return;
