@@ -121,7 +121,7 @@ void Connection::SendResponse(ResponseInfo& response) {
     response.ContentLength = static_cast<std::int64_t>(body.size());
   }
   const bool bodyFollows = !body.empty() && !response.headOnly_;
-  if (bodyFollows) EnsureBodyCanBeSent(body.size());
+  if (bodyFollows) EnsureBodyCanBeSent(body.size(), false);
   SendHeader(response, bodyFollows);
   if (bodyFollows && !platform::SendAll(socket_, body.data(), body.size(), limits_.idleTimeoutMs)) {
     throw NetworkError("connection lost while sending");
@@ -139,8 +139,10 @@ void Connection::SendHeader(ResponseInfo& response, bool bodyFollows) {
   }
 }
 
-void Connection::EnsureBodyCanBeSent(std::uint64_t count) {
-  if (count > kLongSendBytes && !platform::MayWait()) {
+void Connection::EnsureBodyCanBeSent(std::uint64_t count, bool fileBody) {
+  // A paced body waits for its turn, however small it is.
+  const bool mayWait = count > kLongSendBytes || (fileBody && limiter_ != nullptr);
+  if (mayWait && !platform::MayWait()) {
     throw UnavailableError("no thread left to accept new connections");
   }
 }

@@ -42,7 +42,8 @@ class Connection {
   void SendFileBody(platform::InputFile& file, std::uint64_t first, std::uint64_t count,
                     std::string key);
   // Throws UnavailableError when a body of `count` bytes cannot be sent now.
-  void EnsureBodyCanBeSent(std::uint64_t count);
+  // `fileBody`: one that SendFileBody sends, paced while a speed limit is set.
+  void EnsureBodyCanBeSent(std::uint64_t count, bool fileBody);
 
   // The file body under way, for the server's transfer list.
   const LiveTransfer& Transfer() const { return transfer_; }

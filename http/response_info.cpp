@@ -26,7 +26,7 @@ void ResponseInfo::SendFile(platform::InputFile& file, std::uint64_t first, std:
   const bool bodyFollows = count > 0 && !headOnly_;
   // Decided before the header goes out: once it has, a refusal could only
   // cut the transfer.
-  if (bodyFollows) connection_.EnsureBodyCanBeSent(count);
+  if (bodyFollows) connection_.EnsureBodyCanBeSent(count, true);
   connection_.SendHeader(*this, bodyFollows);
   if (bodyFollows) connection_.SendFileBody(file, first, count, Key);
 }

@@ -526,6 +526,12 @@ TEST_F(HttpServerTest, RefusesALongBodyBeforeItsHeaderWhenNoThreadIsLeft) {
   // need no thread.
   EXPECT_EQ(Split(Fetch(port_, "GET /small HTTP/1.1\r\n\r\n")).body, "small");
   EXPECT_TRUE(Fetch(port_, "HEAD /big HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK\r\n"));
+  // Under a speed limit even a small file body may wait for its turn.
+  server_.SetActive(false);
+  server_.SetRateLimits({1 << 20, 0});
+  server_.SetActive(true);
+  port_ = server_.BoundPort();
+  EXPECT_EQ(Fetch(port_, "GET /small HTTP/1.1\r\n\r\n"), unavailable);
 }
 
 #ifndef _WIN32
