@@ -67,7 +67,6 @@ void ConsoleFrontEnd::SetCaption(const std::string& title) {
   // blocked set. A signal during the start-up is taken when it has ended.
   const sigset_t signals = QuitSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  terminal_ = ::isatty(STDOUT_FILENO) == 1;
   writer_ = std::make_unique<LogWriter>(STDOUT_FILENO, TheAccessLog());
   writer_->Post(title);
 }
@@ -104,7 +103,7 @@ void ConsoleFrontEnd::RunUntilQuit(ServeState& state, bool serving) {
   writer_->PostAll(std::move(batch));
   if (showQrCodes_) {
     for (const auto& row : rows_) {
-      const std::vector<std::string> code = QrCodeLines(row.url, terminal_);
+      const std::vector<std::string> code = QrCodeLines(row.url, writer_->OnTerminal());
       if (code.empty()) {
         ShowMessage(AppTitle(), row.name + ": アドレスが長すぎてQRコードにできません");
         continue;

@@ -45,7 +45,6 @@ class ConsoleFrontEnd final : public FrontEnd {
   };
 
   bool showQrCodes_;
-  bool terminal_ = false;
   std::unique_ptr<LogWriter> writer_;
   // The published files with their addresses, shown once the server runs.
   std::vector<Row> rows_;
