@@ -1,11 +1,11 @@
-#include "common/http_client.h"
+#include "client/http_client.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-#include "common/http_client_response.h"
-#include "common/http_client_url.h"
+#include "client/http_client_response.h"
+#include "client/http_client_url.h"
 
 namespace nubrik {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/http_client_error.h"
+#include "client/http_client_error.h"
 #include "platform/socket.h"
 
 namespace nubrik {

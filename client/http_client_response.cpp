@@ -1,4 +1,4 @@
-#include "common/http_client_response.h"
+#include "client/http_client_response.h"
 
 #include <algorithm>
 

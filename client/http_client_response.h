@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/http_client_error.h"
+#include "client/http_client_error.h"
 
 namespace nubrik {
 

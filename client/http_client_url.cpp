@@ -1,9 +1,9 @@
-#include "common/http_client_url.h"
+#include "client/http_client_url.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "common/http_client_error.h"
+#include "client/http_client_error.h"
 #include "common/percent_encoding.h"
 #include "common/port_number.h"
 

@@ -1,11 +1,11 @@
 #include "publication/publication.h"
 
-#include "common/server_settings.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "publication/folder_tree.h"
 #include "publication/index_page.h"
 #include "publication/key_rule.h"
+#include "settings/server_settings.h"
 
 namespace nubrik {
 

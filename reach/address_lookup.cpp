@@ -1,7 +1,7 @@
-#include "common/address_lookup.h"
+#include "reach/address_lookup.h"
 
-#include "common/server_settings.h"
 #include "common/text_to_int.h"
+#include "settings/server_settings.h"
 
 namespace nubrik {
 namespace {

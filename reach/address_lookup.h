@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/http_client.h"
+#include "client/http_client.h"
 
 namespace nubrik {
 

@@ -1,4 +1,4 @@
-#include "common/file_url.h"
+#include "reach/file_url.h"
 
 #include <cstring>
 

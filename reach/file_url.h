@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/link_address.h"
+#include "reach/link_address.h"
 
 namespace nubrik {
 

@@ -1,8 +1,8 @@
-#include "common/link_address.h"
+#include "reach/link_address.h"
 
-#include "common/address_lookup.h"
 #include "common/port_number.h"
 #include "platform/socket.h"
+#include "reach/address_lookup.h"
 
 namespace nubrik {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/port_mapping_keeper.h"
+#include "reach/port_mapping_keeper.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/port_mapping_rules.h"
+#include "reach/port_mapping_rules.h"
 
 namespace nubrik {
 

@@ -1,4 +1,4 @@
-#include "common/port_mapping_rules.h"
+#include "reach/port_mapping_rules.h"
 
 namespace nubrik {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/link_address.h"
 #include "platform/port_mapper.h"
+#include "reach/link_address.h"
 
 namespace nubrik {
 

@@ -1,10 +1,10 @@
-#include "common/reach_check.h"
+#include "reach/reach_check.h"
 
 #include <optional>
 
-#include "common/http_client_url.h"
-#include "common/reach_exchange.h"
-#include "common/server_settings.h"
+#include "client/http_client_url.h"
+#include "reach/reach_exchange.h"
+#include "settings/server_settings.h"
 
 namespace nubrik {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/http_client.h"
-#include "common/reach_probe.h"
+#include "client/http_client.h"
+#include "reach/reach_probe.h"
 
 namespace nubrik {
 

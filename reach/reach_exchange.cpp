@@ -1,4 +1,4 @@
-#include "common/reach_exchange.h"
+#include "reach/reach_exchange.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "common/reach_probe.h"
+#include "reach/reach_probe.h"
 
 #include "platform/random.h"
 

@@ -1,4 +1,4 @@
-#include "common/server_settings.h"
+#include "settings/server_settings.h"
 
 namespace nubrik {
 

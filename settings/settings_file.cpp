@@ -1,17 +1,17 @@
-#include "common/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "common/server_settings.h"
 #include "common/text_to_int.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "settings/server_settings.h"
 
 namespace nubrik {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/transfer_rates.h"
+#include "transfers/transfer_rates.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/transfer_list.h"
+#include "transfers/transfer_list.h"
 
 namespace nubrik {
 

@@ -1,4 +1,4 @@
-#include "common/transfer_text.h"
+#include "transfers/transfer_text.h"
 
 #include <cstdio>
 

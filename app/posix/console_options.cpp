@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/link_address.h"
 #include "common/port_number.h"
+#include "reach/link_address.h"
 
 namespace nubrik {
 namespace {

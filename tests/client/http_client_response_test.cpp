@@ -1,11 +1,11 @@
-#include "common/http_client_response.h"
+#include "client/http_client_response.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "common/http_client_url.h"
+#include "client/http_client_url.h"
 
 namespace nubrik {
 namespace {

@@ -77,7 +77,7 @@ check_options "$NUBRIK" nubrik
 check_options "$ECHO" nubrik-echo
 
 # Every key that the settings file is read for, as the code names it.
-keys=$(grep -rhoE 'Read(String|Integer|Bool|OptionalString)\("[A-Za-z]+"' "$SOURCE/common" "$SOURCE/app" |
+keys=$(grep -rhoE 'Read(String|Integer|Bool|OptionalString)\("[A-Za-z]+"' "$SOURCE/settings" "$SOURCE/app" |
   sed -E 's/.*"(.*)"/\1/' | sort -u)
 documented_keys=$(section "${RENDERED[nubrik]}" "SETTINGS FILE" | entry_tags |
   grep -oE '[A-Za-z]+' | sort -u)

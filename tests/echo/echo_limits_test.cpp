@@ -19,7 +19,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "settings/child_process.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 #endif
 

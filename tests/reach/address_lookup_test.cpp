@@ -1,14 +1,14 @@
-#include "common/address_lookup.h"
+#include "reach/address_lookup.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "common/http_client.h"
-#include "common/http_client_response.h"
-#include "common/server_settings.h"
-#include "settings/fake_service.h"
+#include "client/http_client.h"
+#include "client/http_client_response.h"
+#include "settings/server_settings.h"
+#include "support/fake_service.h"
 
 namespace nubrik {
 namespace {

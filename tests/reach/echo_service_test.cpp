@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "common/address_lookup.h"
-#include "common/server_settings.h"
-#include "settings/child_process.h"
+#include "reach/address_lookup.h"
+#include "settings/server_settings.h"
+#include "support/child_process.h"
 #include "support/test_client.h"
 
 namespace nubrik {

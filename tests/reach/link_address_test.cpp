@@ -1,11 +1,11 @@
-#include "common/link_address.h"
+#include "reach/link_address.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/server_settings.h"
-#include "settings/fake_service.h"
+#include "settings/server_settings.h"
+#include "support/fake_service.h"
 
 namespace nubrik {
 namespace {

@@ -1,7 +1,7 @@
 // The decisions around port mapping, without a router: which ports are
 // tried, what counts as ours, when to renew, what counts as a second NAT,
 // and what goes into the links and the verdict line.
-#include "common/port_mapping_rules.h"
+#include "reach/port_mapping_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #ifndef _WIN32
 
-#include "settings/child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

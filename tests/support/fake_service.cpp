@@ -1,4 +1,4 @@
-#include "settings/fake_service.h"
+#include "support/fake_service.h"
 
 #include <utility>
 

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "common/transfer_rates.h"
-#include "common/transfer_text.h"
+#include "transfers/transfer_rates.h"
+#include "transfers/transfer_text.h"
 
 namespace nubrik {
 namespace {
