@@ -1,4 +1,4 @@
-// FindEntry and LookUp go through the index beside the list; what they find
+// LookUp goes through the index beside the list; what it finds
 // must be what a walk through the list with the case-blind comparison finds,
 // whatever was added, removed and added again before.
 #include <gtest/gtest.h>
@@ -40,7 +40,6 @@ void ExpectLookups(const Case* begin, const Case* end) {
     Publication publication;
     publication.AddPath(Native("/data/" + c->stored));
     ASSERT_EQ(publication.Count(), 1u);
-    EXPECT_EQ(publication.FindEntry(c->asked).has_value(), c->found);
     std::optional<Publication::Match> match = publication.LookUp(c->asked);
     ASSERT_EQ(match.has_value(), c->found);
     if (match) {
@@ -96,7 +95,6 @@ void RunScripts(const std::vector<ScriptCase>& cases) {
           publication.RemoveEntry(*step.position);
           break;
         case Step::kFind: {
-          EXPECT_EQ(publication.FindEntry(step.name), step.position);
           EXPECT_EQ(FirstEqualByWalking(publication, step.name), step.position);
           std::optional<Publication::Match> match = publication.LookUp(step.name);
           ASSERT_EQ(match.has_value(), step.position.has_value());
@@ -115,13 +113,17 @@ void RunScripts(const std::vector<ScriptCase>& cases) {
     for (const std::string& key : c.keysAfter) {
       for (const std::string& asked : {key, AsciiUpper(key)}) {
         SCOPED_TRACE(asked);
-        EXPECT_EQ(publication.FindEntry(asked), FirstEqualByWalking(publication, asked));
+        const std::optional<std::size_t> walked = FirstEqualByWalking(publication, asked);
+        ASSERT_TRUE(walked.has_value());
+        std::optional<Publication::Match> match = publication.LookUp(asked);
+        ASSERT_TRUE(match.has_value());
+        EXPECT_EQ(match->key, publication.Entry(*walked));
       }
     }
   }
 }
 
-TEST(FindEntryTest, FirstMatchAndRemovalByPositionThroughTheIndex) {
+TEST(LookUpTest, FirstMatchAndRemovalByPositionThroughTheIndex) {
   const std::vector<ScriptCase> cases = {
       {"the first of keys equal but for case wins",
        {Add("x.txt"), Add("X.TXT"), Find("X.txt", 0), Find("x.TXT", 0)},
@@ -164,7 +166,7 @@ TEST(FindEntryTest, FirstMatchAndRemovalByPositionThroughTheIndex) {
   RunScripts(cases);
 }
 
-TEST(FindEntryTest, AsciiCaseIsFolded) {
+TEST(LookUpTest, AsciiCaseIsFolded) {
   using namespace std::string_literals;
   const Case cases[] = {
       {"a.txt", "a.txt", true},
@@ -182,16 +184,14 @@ TEST(FindEntryTest, AsciiCaseIsFolded) {
   ExpectLookups(std::begin(cases), std::end(cases));
 }
 
-TEST(FindEntryTest, FirstOfEqualKeysWins) {
+TEST(LookUpTest, FirstOfEqualKeysWins) {
   FakeFiles files;
   files.AddFile("/data/x.txt");
   files.AddFile("/data/X.TXT");
   Publication publication;
   publication.AddPath(Native("/data/x.txt"));
   publication.AddPath(Native("/data/X.TXT"));
-  EXPECT_EQ(publication.FindEntry("X.txt"), 0u);
   EXPECT_EQ(publication.LookUp("X.txt")->key, "x.txt");
-  EXPECT_EQ(publication.FindEntry("missing"), std::nullopt);
   EXPECT_EQ(publication.LookUp("missing"), std::nullopt);
 }
 
