@@ -1,5 +1,6 @@
 #include "reach/address_lookup.h"
 
+#include "common/plain_numbers.h"
 #include "common/text_to_int.h"
 #include "settings/server_settings.h"
 
@@ -34,12 +35,13 @@ std::string FetchGlobalIP(const HttpClientLimits& limits) {
 }
 
 bool IsIPv4Address(std::string_view text) {
-  for (int part = 0; part < 3; ++part) {
-    std::size_t dot = text.find('.');
-    if (dot == std::string_view::npos || !IsOctet(text.substr(0, dot))) return false;
-    text.remove_prefix(dot + 1);
+  // A fourth dot leaves a last part that does not convert, so exactly three.
+  const auto parts = SplitDottedQuad(text);
+  if (!parts) return false;
+  for (std::string_view part : *parts) {
+    if (!IsOctet(part)) return false;
   }
-  return !text.empty() && IsOctet(text);
+  return true;
 }
 
 }  // namespace nubrik

@@ -1,5 +1,6 @@
 #include "reach/link_address.h"
 
+#include "common/plain_numbers.h"
 #include "common/port_number.h"
 #include "platform/socket.h"
 #include "reach/address_lookup.h"
@@ -22,17 +23,8 @@ bool AllDigits(std::string_view text) {
 // Four parts from 0 to 255 in plain decimal. Leading zeros are refused:
 // browsers read such a part as octal and would go to another address.
 bool IsPlainDottedQuad(std::string_view text) {
-  int parts = 0;
-  while (true) {
-    const std::size_t dot = text.find('.');
-    const std::string_view part = text.substr(0, dot);
-    if (!AllDigits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
-    if (std::stoi(std::string(part)) > 255) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  return parts == 4;
+  const auto quad = ReadPlainDottedQuad(text);
+  return quad && !quad->leadingZero;
 }
 
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -107,9 +99,14 @@ std::optional<ChosenAddress> ParseChosenAddress(std::string_view text) {
   return chosen;
 }
 
+bool LinkHostFromEcho(std::string_view chosen, LinkHostSource source) {
+  return source == LinkHostSource::kEchoService && !ParseChosenAddress(chosen);
+}
+
 LinkAddressResult FindLinkAddress(std::string_view chosen, LinkHostSource source,
                                   std::uint16_t listeningPort) {
   LinkAddressResult result;
+  result.FromEchoService = LinkHostFromEcho(chosen, source);
   if (auto address = ParseChosenAddress(chosen)) {
     result.Address = {address->Host, address->Port.value_or(listeningPort)};
     return result;
@@ -119,7 +116,6 @@ LinkAddressResult FindLinkAddress(std::string_view chosen, LinkHostSource source
     case LinkHostSource::kEchoService:
       result.Address.Host = FetchGlobalIP();
       if (!IsIPv4Address(result.Address.Host)) result.Failure = LinkAddressFailure::kLookupFailed;
-      result.FromEchoService = true;
       break;
     case LinkHostSource::kLan:
       result.Address.Host = platform::DefaultRouteIPv4Address();

@@ -54,6 +54,11 @@ struct LinkAddressResult {
   bool FromEchoService = false;
 };
 
+// Whether the links' host will be the caller's address as the echo service
+// sees it: no usable address is chosen and `source` is the echo service. The
+// one rule behind the check from outside and the port mapping alike.
+bool LinkHostFromEcho(std::string_view chosen, LinkHostSource source);
+
 // A `chosen` HOST[:PORT] wins and nothing is looked up: links use HOST, and
 // PORT or else `listeningPort`. An empty or unreadable `chosen` counts as
 // none: then the host is learnt from `source` and links use `listeningPort`.

@@ -1,5 +1,7 @@
 #include "reach/port_mapping_rules.h"
 
+#include "common/plain_numbers.h"
+
 namespace nubrik {
 namespace {
 
@@ -10,30 +12,6 @@ constexpr std::uint32_t kLowestCandidate = 1024;
 
 const char* ProtocolName(platform::MappingProtocol protocol) {
   return protocol == platform::MappingProtocol::kUPnP ? "UPnP" : "NAT-PMP";
-}
-
-// Four plain decimal parts, each 0 to 255; nothing when `address` is not
-// such a dotted quad.
-std::optional<std::uint32_t> IPv4Value(std::string_view address) {
-  std::uint32_t value = 0;
-  int parts = 0;
-  std::uint32_t part = 0;
-  int digits = 0;
-  for (std::size_t i = 0; i <= address.size(); ++i) {
-    if (i == address.size() || address[i] == '.') {
-      if (digits == 0 || part > 255) return std::nullopt;
-      value = (value << 8) | part;
-      ++parts;
-      part = 0;
-      digits = 0;
-      continue;
-    }
-    const char c = address[i];
-    if (c < '0' || c > '9' || ++digits > 3) return std::nullopt;
-    part = part * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (parts != 4) return std::nullopt;
-  return value;
 }
 
 std::string Endpoint(const std::string& address, std::uint16_t port) {
@@ -67,8 +45,7 @@ std::string SecondNatText(const std::string& routerExternal, std::string_view ec
 
 bool WantsPortMapping(bool portMappingSetting, std::string_view chosenAddress,
                       LinkHostSource hostSource) {
-  return portMappingSetting && hostSource == LinkHostSource::kEchoService &&
-         !ParseChosenAddress(chosenAddress);
+  return portMappingSetting && LinkHostFromEcho(chosenAddress, hostSource);
 }
 
 std::vector<std::uint16_t> CandidateExternalPorts(std::uint16_t listeningPort) {
@@ -94,8 +71,9 @@ std::optional<std::chrono::seconds> RenewalDelay(std::uint32_t leaseSeconds) {
 }
 
 bool IsPrivateOrSharedIPv4(std::string_view address) {
-  const auto value = IPv4Value(address);
-  if (!value) return false;
+  const auto quad = ReadPlainDottedQuad(address);
+  if (!quad) return false;
+  const std::uint32_t value = quad->value;
   struct Range {
     std::uint32_t start;
     int bits;
@@ -108,7 +86,7 @@ bool IsPrivateOrSharedIPv4(std::string_view address) {
   };
   for (const Range& range : kRanges) {
     const std::uint32_t mask = ~std::uint32_t{0} << (32 - range.bits);
-    if ((*value & mask) == range.start) return true;
+    if ((value & mask) == range.start) return true;
   }
   return false;
 }
