@@ -90,10 +90,11 @@ else
   pass "nubrik(1) has an entry for each settings key:" $keys
 fi
 
-# The version: "Nubrik Version 1.0" from the program, "Nubrik 1.0" at the
-# foot of each page.
-version=$("$NUBRIK" --version | sed -n 's/^Nubrik Version //p')
+# The version: "Nubrik Version 1.0" from each program, "Nubrik 1.0" at the
+# foot of its page.
+declare -A PROGRAM=([nubrik]="$NUBRIK" [nubrik-echo]="$ECHO")
 for page in nubrik nubrik-echo; do
+  version=$("${PROGRAM[$page]}" --version | sed -n 's/^Nubrik Version //p')
   foot=$(tail -n 1 <<<"${RENDERED[$page]}")
   if [ -n "$version" ] && grep -qE "^Nubrik $version " <<<"$foot"; then
     pass "$page.1: shows version $version"
