@@ -9,6 +9,28 @@
 
 BIND_ERROR="Could not bind socket. Address and port are already in use."
 
+# quiet_port: prints a port on which nothing listens now and which no
+# connection of this machine can be handed meanwhile: it lies outside
+# ip_local_port_range, where the system picks the local ports of
+# connections (and of listeners on port 0). Only another program that picks
+# a port the same way can still take it first.
+quiet_port() {
+  local low=32768 high=60999 first last candidate
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  if [ "$low" -gt 2048 ]; then
+    first=$((low > 21024 ? low - 20000 : 1025)) last=$((low - 1))
+  elif [ "$high" -lt 63535 ]; then
+    first=$((high + 1)) last=65535
+  else
+    first=1025 last=65535
+  fi
+  while :; do
+    candidate=$((first + (RANDOM * 32768 + RANDOM) % (last - first + 1)))
+    (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null || break
+  done
+  echo "$candidate"
+}
+
 # serve_or_move READY LOST MOVE [SECONDS]: waits up to SECONDS (20) for the
 # shell condition READY (the program serves). The command LOST tells
 # meanwhile what became of the program: status 0 when it did not get its

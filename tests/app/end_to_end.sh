@@ -2,7 +2,7 @@
 # End-to-end tests of the built program: each case runs a copy of `nubrik`
 # in a folder of its own (the settings file lives beside the executable),
 # with its own XDG_RUNTIME_DIR (the single-instance lock), an address-echo
-# service on loopback and a port the system just handed out.
+# service on loopback and a port on which nothing listens.
 #
 # usage: end_to_end.sh PATH-TO-nubrik PATH-TO-nubrik-echo
 set -uo pipefail
@@ -23,8 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A port the system picked for a listener that has just closed again.
-free_port() { picked_port "$ECHO_BUILT" "$ROOT/port.$RANDOM"; }
+# A port on which nothing listens (ports.sh).
+free_port() { quiet_port; }
 
 # Ends `pid` with `signal`; sets STATUS to its exit status (124 when it did
 # not end within 5 s).
