@@ -10,7 +10,8 @@
 # which curl -C - finishes after a new start) and writes StatusX/StatusY; a
 # second start shows only the message box; no accepted path, a failed lookup
 # and a port in use each show their message, and the position is written
-# back; an Address key in the
+# back (a copy whose port was taken after the pick is started again on
+# another, scripts/lib/ports.sh); an Address key in the
 # settings file replaces the lookup in the copied addresses; a Secret key puts
 # every address, and the index page, under its token (or, when it is no
 # token, under one made for the run, with a message); the check from outside
@@ -64,16 +65,19 @@ wait_listening() {
   return 1
 }
 
-# Starts nubrik.exe with the arguments and waits until it listens on $port;
-# its pid in $first. A copy that finds the port taken since it was picked
-# (its box names the bind error) is closed and started again on another
-# port, which $port and the settings file then hold (ports.sh).
+# Starts nubrik.exe with the arguments and waits until its status window is
+# open and its port listens; its pid in $first. A copy that finds the port
+# taken since it was picked shows the bind error in a box before its window
+# (the port itself may well listen: for the program that took it). Such a
+# copy is closed and started again on another port, which $port and the
+# settings file then hold (ports.sh).
 start_serving() {
   serving_args=("$@")
   cp "$ini" "$ini.before-start"
   start_nubrik "$@"
   first=$started
-  serve_or_move 'listening "$port"' shows_bind_error serve_elsewhere 60 || true
+  serve_or_move 'listening "$port" && [ "$(drive count NubrikForm "$title")" = 1 ]' \
+    shows_bind_error serve_elsewhere 60 || true
 }
 # 0 when the copy shows the bind error, 1 while it starts, 2 when it ended.
 shows_bind_error() {
@@ -349,6 +353,18 @@ check "the program goes on without serving" kill -0 "$first"
 drive close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 after closing ($status)" [ "$status" = 0 ]
+
+echo "--- the port taken between its pick and the start: started again on another"
+held="$port"
+write_ini "$lookup" "$port"
+start_serving "$files_win\\a.txt"
+check "moved off the taken port $held to $port" [ "$port" != "$held" ]
+check "the settings file names the new port" [ "$(key Port)" = "$port" ]
+check "the moved copy serves" \
+  cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/a.txt") "$work/files/a.txt"
+drive close "$title" >/dev/null || true
+wait_for "$first" 30
+check "ends with 0 ($status)" [ "$status" = 0 ]
 kill "$holder" 2>/dev/null || true
 
 echo "windows-serve: $((SECONDS - started_at)) s"
