@@ -173,10 +173,12 @@ std::int64_t Connection::SendPaced(platform::InputFile& file, std::uint64_t firs
   std::uint64_t done = 0;
   while (done < count) {
     const std::uint64_t piece = std::min(count - done, share.PieceBytes());
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(share.Reserve(piece));
+    share.Reserve(piece);
     // The wait ends at once when the connection is cut.
-    if (wait.count() > 0 && !platform::Pause(socket_, static_cast<int>(wait.count()))) {
-      throw NetworkError("connection cut while waiting to send");
+    for (int pause; (pause = share.PauseMilliseconds()) > 0;) {
+      if (!platform::Pause(socket_, pause)) {
+        throw NetworkError("connection cut while waiting to send");
+      }
     }
     std::int64_t sent = platform::SendFileRange(socket_, file, first + done, piece,
                                                 limits_.idleTimeoutMs, &transfer_.SentCounter());

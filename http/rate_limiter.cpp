@@ -51,12 +51,19 @@ RateLimiter::Share::~Share() {
 
 RateLimiter::Clock::duration RateLimiter::Share::Reserve(std::uint64_t bytes) {
   const Clock::time_point now = limiter_.now_();
-  Clock::time_point start;
   {
     std::lock_guard<std::mutex> lock(limiter_.mutex_);
-    start = limiter_.Book(address_, bytes, now);
+    goAt_ = limiter_.Book(address_, bytes, now);
   }
-  return start > now ? start - now : Clock::duration::zero();
+  return goAt_ > now ? goAt_ - now : Clock::duration::zero();
+}
+
+int RateLimiter::Share::PauseMilliseconds() const {
+  const Clock::duration left = goAt_ - limiter_.now_();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto pause = std::min<std::chrono::milliseconds>(
+      std::chrono::ceil<std::chrono::milliseconds>(left), kLongestPause);
+  return static_cast<int>(pause.count());
 }
 
 RateLimiter::Clock::time_point RateLimiter::Book(Bucket* address, std::uint64_t bytes,

@@ -34,6 +34,10 @@ class RateLimiter {
   using TimeSource = std::function<Clock::time_point()>;
 
   static constexpr Clock::duration kIdleCredit = std::chrono::milliseconds(100);
+  // The longest single pause: a body behind much booked time at a low rate
+  // (at 1 B/s each piece books 1,024 s) waits in several, since a pause is
+  // counted in an int of milliseconds, which holds under 25 days.
+  static constexpr std::chrono::milliseconds kLongestPause = std::chrono::hours(1);
   // Pieces carry about a sixteenth of a second of the tightest limit, so the
   // rate holds within a few percent over any second.
   static constexpr std::uint64_t kSmallestPiece = 1024;
@@ -42,7 +46,6 @@ class RateLimiter {
   explicit RateLimiter(RateLimits limits, TimeSource now = &Clock::now);
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
-
 
   // One body's place under the limits, from its first piece to its last.
   class Share {
@@ -56,6 +59,10 @@ class RateLimiter {
     // Books `bytes` and tells how long to wait before sending them (zero:
     // at once).
     Clock::duration Reserve(std::uint64_t bytes);
+    // How long to pause now before the booked piece may go, in
+    // milliseconds: at most kLongestPause, 0 once it may go. A body pauses
+    // until this is 0.
+    int PauseMilliseconds() const;
 
    private:
     friend class RateLimiter;
@@ -66,6 +73,8 @@ class RateLimiter {
     std::string group_;
     Bucket* address_ = nullptr;
     std::uint64_t pieceBytes_ = kLargestPiece;
+    // When the piece booked last may go.
+    Clock::time_point goAt_;
   };
 
   // The share of a body sent to `peerAddress`.

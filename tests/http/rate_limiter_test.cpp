@@ -163,6 +163,38 @@ TEST_F(RateLimiterTest, AnAddressStartsAfreshOnlyOnceItsLastBodyHasGone) {
   EXPECT_EQ(again.Reserve(again.PieceBytes()), Clock::duration::zero());
 }
 
+TEST_F(RateLimiterTest, ABodyPausesUntilItsTurnHoweverFarAheadItIs) {
+  // At 1 B/s each piece books 1,024 s: 2,098 pieces ahead are more
+  // milliseconds than an int holds, 4,195 more than an unsigned one.
+  struct Case {
+    const char* name;
+    std::uint64_t rate;
+    int piecesAhead;
+  };
+  const Case cases[] = {
+      {"nothing ahead", 1, 0},
+      {"a few short pieces ahead", 1 * kMiB, 10},
+      {"an int's worth of milliseconds ahead", 1, 2100},
+      {"an unsigned int's worth of milliseconds ahead", 1, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLimiter limiter({c.rate, 0}, Time());
+    RateLimiter::Share ahead = limiter.Join("192.0.2.1");
+    for (int i = 0; i < c.piecesAhead; ++i) ahead.Reserve(ahead.PieceBytes());
+    RateLimiter::Share share = limiter.Join("192.0.2.2");
+    const Clock::time_point turn = now_ + share.Reserve(share.PieceBytes());
+    int pauses = 0;
+    for (int pause; (pause = share.PauseMilliseconds()) > 0;) {
+      EXPECT_LE(pause, RateLimiter::kLongestPause.count());
+      now_ += milliseconds(pause);
+      ASSERT_LT(++pauses, 2000);
+    }
+    EXPECT_GE(now_, turn);
+    EXPECT_LT(now_ - turn, milliseconds(1));
+  }
+}
+
 TEST_F(RateLimiterTest, PiecesCarryAboutASixteenthOfASecond) {
   struct Case {
     RateLimits limits;
