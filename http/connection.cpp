@@ -180,8 +180,12 @@ std::int64_t Connection::SendPaced(platform::InputFile& file, std::uint64_t firs
         throw NetworkError("connection cut while waiting to send");
       }
     }
+    const std::uint64_t before = transfer_.Sent();
     std::int64_t sent = platform::SendFileRange(socket_, file, first + done, piece,
                                                 limits_.idleTimeoutMs, &transfer_.SentCounter());
+    // What the system took counts even when the connection failed midway;
+    // the rest of the piece goes back with the share.
+    share.Sent(transfer_.Sent() - before);
     if (sent < 0) throw NetworkError("connection lost while sending");
     done += static_cast<std::uint64_t>(sent);
     if (static_cast<std::uint64_t>(sent) != piece) break;  // the file ended early

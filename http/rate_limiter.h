@@ -7,8 +7,16 @@
 // time free. A limit that has stood idle lends at most kIdleCredit, so a
 // body may catch up for a late wake-up but never bursts for long. The
 // limiter only reckons; the connection waits, so a cut ends the wait.
+//
+// A body books a piece before it waits for it, so that bodies take turns;
+// what it booked and never sent (its connection was cut while it waited, or
+// failed while sending) goes back when its share ends. Otherwise a client
+// that asks and hangs up at once, again and again, would fill the schedule
+// with time that no one uses: only the bodies under way hold anyone back,
+// each by one piece.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,13 +34,21 @@ struct RateLimits {
 };
 
 class RateLimiter {
-  struct Bucket;
-
  public:
   using Clock = std::chrono::steady_clock;
   // Where the limiter reads the time: the steady clock, or a test's own.
   using TimeSource = std::function<Clock::time_point()>;
 
+ private:
+  struct Bucket;
+  // Where a body's last piece stands in each limit's schedule.
+  struct Booking {
+    Clock::time_point go;          // when it may go
+    Clock::time_point totalEnd;    // where its time in the total ends
+    Clock::time_point addressEnd;  // and in its address's
+  };
+
+ public:
   static constexpr Clock::duration kIdleCredit = std::chrono::milliseconds(100);
   // The longest single pause: a body behind much booked time at a low rate
   // (at 1 B/s each piece books 1,024 s) waits in several, since a pause is
@@ -63,6 +79,8 @@ class RateLimiter {
     // milliseconds: at most kLongestPause, 0 once it may go. A body pauses
     // until this is 0.
     int PauseMilliseconds() const;
+    // `bytes` of what was booked have gone out. Takes no lock.
+    void Sent(std::uint64_t bytes) { unsent_ -= std::min(bytes, unsent_); }
 
    private:
     friend class RateLimiter;
@@ -73,8 +91,9 @@ class RateLimiter {
     std::string group_;
     Bucket* address_ = nullptr;
     std::uint64_t pieceBytes_ = kLargestPiece;
-    // When the piece booked last may go.
-    Clock::time_point goAt_;
+    Booking booked_;
+    // Booked and not sent yet: given back at the end.
+    std::uint64_t unsent_ = 0;
   };
 
   // The share of a body sent to `peerAddress`.
@@ -85,8 +104,11 @@ class RateLimiter {
     Clock::time_point freeFrom;  // when the booked time runs out
     int users = 0;
   };
-  // When a piece booked at `now` may go, and books it.
-  Clock::time_point Book(Bucket* address, std::uint64_t bytes, Clock::time_point now);
+  // Books a piece at `now`: when it may go, and where its time ends.
+  Booking Book(Bucket* address, std::uint64_t bytes, Clock::time_point now);
+  // Takes back what is still ahead of `now` of the time that `booked`, the
+  // last of `bytes` never sent, holds.
+  void GiveBack(Bucket* address, std::uint64_t bytes, const Booking& booked, Clock::time_point now);
 
   const RateLimits limits_;
   const TimeSource now_;
