@@ -38,18 +38,37 @@ RateLimiter::Share::Share(RateLimiter& limiter, const std::string& peerAddress)
     : limiter_(limiter), pieceBytes_(PieceFor(limiter.limits_)) {
   if (limiter_.limits_.perAddress == 0) return;
   group_ = AddressGroupOf(peerAddress);
+  const Clock::time_point now = limiter_.now_();
   std::lock_guard<std::mutex> lock(limiter_.mutex_);
-  address_ = &limiter_.addresses_[group_];
+  auto& accounts = limiter_.addresses_;
+  if (accounts.size() >= limiter_.sweepAt_) {
+    for (auto it = accounts.begin(); it != accounts.end();) {
+      it = Passed(it->second, now) ? accounts.erase(it) : std::next(it);
+    }
+    limiter_.sweepAt_ = std::max(kFewestBeforeSweep, 2 * accounts.size());
+  }
+  address_ = &accounts[group_];
   ++address_->users;
 }
 
 RateLimiter::Share::~Share() {
   // A body that sent all it booked and has no address account takes no lock.
   if (!address_ && unsent_ == 0) return;
-  const Clock::time_point now = unsent_ != 0 ? limiter_.now_() : Clock::time_point();
+  const Clock::time_point now = limiter_.now_();
   std::lock_guard<std::mutex> lock(limiter_.mutex_);
   if (unsent_ != 0) limiter_.GiveBack(address_, unsent_, booked_, now);
-  if (address_ && --address_->users == 0) limiter_.addresses_.erase(group_);
+  if (address_ && --address_->users == 0 && Passed(*address_, now)) {
+    limiter_.addresses_.erase(group_);
+  }
+}
+
+std::size_t RateLimiter::AddressAccounts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return addresses_.size();
+}
+
+bool RateLimiter::Passed(const Bucket& account, Clock::time_point now) {
+  return account.users == 0 && account.freeFrom <= now - kIdleCredit;
 }
 
 RateLimiter::Clock::duration RateLimiter::Share::Reserve(std::uint64_t bytes) {

@@ -99,6 +99,10 @@ class RateLimiter {
   // The share of a body sent to `peerAddress`.
   Share Join(const std::string& peerAddress);
 
+  // The address accounts kept: those with a body under way or time booked
+  // ahead, and at most as many again whose time has passed.
+  std::size_t AddressAccounts();
+
  private:
   struct Bucket {
     Clock::time_point freeFrom;  // when the booked time runs out
@@ -109,13 +113,22 @@ class RateLimiter {
   // Takes back what is still ahead of `now` of the time that `booked`, the
   // last of `bytes` never sent, holds.
   void GiveBack(Bucket* address, std::uint64_t bytes, const Booking& booked, Clock::time_point now);
+  // Whether `account` makes no difference any more: no body of its address
+  // is under way, and its booked time has run out (the idle credit too).
+  static bool Passed(const Bucket& account, Clock::time_point now);
 
   const RateLimits limits_;
   const TimeSource now_;
   std::mutex mutex_;
   Bucket total_;
-  // One per address group with a body under way; gone with its last body.
+  // One per address group. An account outlives the address's last body
+  // until the time it booked has passed, or else short bodies one after
+  // another would each start afresh. Passed ones are dropped by a sweep
+  // when the map has doubled since the last, so it never holds more than
+  // twice those that count, however many addresses come and go.
+  static constexpr std::size_t kFewestBeforeSweep = 64;
   std::map<std::string, Bucket> addresses_;
+  std::size_t sweepAt_ = kFewestBeforeSweep;
 };
 
 }  // namespace nubrik::http

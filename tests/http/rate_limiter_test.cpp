@@ -245,10 +245,10 @@ TEST_F(RateLimiterTest, TimeThatHasPassedUnusedIsNotLentAgain) {
   EXPECT_EQ(next.Reserve(piece), booked - seconds(5) + Clock::duration(seconds(1)) * piece / kMiB);
 }
 
-TEST_F(RateLimiterTest, AnAddressStartsAfreshOnlyOnceItsLastBodyHasGone) {
+TEST_F(RateLimiterTest, AnAddressStartsAfreshOnlyOnceItsBookedTimeHasPassed) {
   RateLimiter limiter({0, 64 * 1024}, Time());
   std::unique_ptr<RateLimiter::Share> first = Join(limiter, "192.0.2.1");
-  // Books ten seconds ahead.
+  // Books and sends ten seconds' worth.
   for (int i = 0; i < 160; ++i) {
     first->Reserve(first->PieceBytes());
     first->Sent(first->PieceBytes());
@@ -259,9 +259,53 @@ TEST_F(RateLimiterTest, AnAddressStartsAfreshOnlyOnceItsLastBodyHasGone) {
     RateLimiter::Share other = limiter.Join("192.0.2.2");
     EXPECT_EQ(other.Reserve(other.PieceBytes()), Clock::duration::zero());
   }
+  // Its last body gone, the address still has its ten seconds booked.
   first.reset();
-  RateLimiter::Share again = limiter.Join("192.0.2.1");
-  EXPECT_EQ(again.Reserve(again.PieceBytes()), Clock::duration::zero());
+  {
+    RateLimiter::Share again = limiter.Join("192.0.2.1");
+    EXPECT_GT(again.Reserve(again.PieceBytes()), seconds(9));
+  }
+  now_ += seconds(10);
+  RateLimiter::Share later = limiter.Join("192.0.2.1");
+  EXPECT_EQ(later.Reserve(later.PieceBytes()), Clock::duration::zero());
+}
+
+TEST_F(RateLimiterTest, ShortBodiesOneAfterAnotherKeepToTheLimitPerAddress) {
+  // 8 KiB ranges, each on a connection of its own, one after another for
+  // ten seconds: together no faster than one long download.
+  constexpr std::uint64_t kRate = 64 * 1024;
+  constexpr std::uint64_t kRange = 8 * 1024;
+  RateLimiter limiter({0, kRate}, Time());
+  const Clock::time_point end = now_ + seconds(10);
+  std::uint64_t sent = 0;
+  for (;;) {
+    RateLimiter::Share body = limiter.Join("192.0.2.1");
+    const Clock::duration wait = body.Reserve(kRange);
+    if (now_ + wait >= end) break;
+    now_ += wait;
+    body.Sent(kRange);
+    sent += kRange;
+    ASSERT_LT(sent, 100 * kRate) << "the limit does not hold";
+  }
+  // Ten seconds' worth, and the idle credit lent at the start.
+  const double credit = std::chrono::duration<double>(RateLimiter::kIdleCredit).count();
+  EXPECT_NEAR(static_cast<double>(sent), 10.0 * kRate, credit * kRate + kRange);
+}
+
+TEST_F(RateLimiterTest, AccountsOfAddressesWhoseTimeHasPassedAreDropped) {
+  // Ten thousand addresses, a second apart, each sending one piece: each
+  // account still has time booked when its body ends.
+  RateLimiter limiter({0, 64 * 1024}, Time());
+  std::size_t most = 0;
+  for (int i = 0; i < 10000; ++i) {
+    now_ += seconds(1);
+    RateLimiter::Share body =
+        limiter.Join("10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1");
+    ASSERT_EQ(body.Reserve(body.PieceBytes()), Clock::duration::zero());
+    body.Sent(body.PieceBytes());
+    most = std::max(most, limiter.AddressAccounts());
+  }
+  EXPECT_LE(most, 64u);
 }
 
 TEST_F(RateLimiterTest, ABodyPausesUntilItsTurnHoweverFarAheadItIs) {
