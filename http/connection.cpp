@@ -169,7 +169,7 @@ void Connection::SendFileBody(platform::InputFile& file, std::uint64_t first, st
 
 std::int64_t Connection::SendPaced(platform::InputFile& file, std::uint64_t first,
                                    std::uint64_t count) {
-  RateLimiter::Share share = limiter_->Join(peer_);
+  RateLimiter::Share share = limiter_->Join(group_);
   std::uint64_t done = 0;
   while (done < count) {
     const std::uint64_t piece = std::min(count - done, share.PieceBytes());

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "common/address_group.h"
-
 namespace nubrik::http {
 namespace {
 
@@ -30,14 +28,14 @@ std::uint64_t PieceFor(const RateLimits& limits) {
 RateLimiter::RateLimiter(RateLimits limits, TimeSource now)
     : limits_(limits), now_(std::move(now)) {}
 
-RateLimiter::Share RateLimiter::Join(const std::string& peerAddress) {
-  return Share(*this, peerAddress);
+RateLimiter::Share RateLimiter::Join(const std::string& addressGroup) {
+  return Share(*this, addressGroup);
 }
 
-RateLimiter::Share::Share(RateLimiter& limiter, const std::string& peerAddress)
+RateLimiter::Share::Share(RateLimiter& limiter, const std::string& addressGroup)
     : limiter_(limiter), pieceBytes_(PieceFor(limiter.limits_)) {
   if (limiter_.limits_.perAddress == 0) return;
-  group_ = AddressGroupOf(peerAddress);
+  group_ = addressGroup;
   const Clock::time_point now = limiter_.now_();
   std::lock_guard<std::mutex> lock(limiter_.mutex_);
   auto& accounts = limiter_.addresses_;

@@ -84,7 +84,7 @@ class RateLimiter {
 
    private:
     friend class RateLimiter;
-    Share(RateLimiter& limiter, const std::string& peerAddress);
+    Share(RateLimiter& limiter, const std::string& addressGroup);
 
     RateLimiter& limiter_;
     // The address group's bucket (nodes of a map stay put), or none.
@@ -96,8 +96,9 @@ class RateLimiter {
     std::uint64_t unsent_ = 0;
   };
 
-  // The share of a body sent to `peerAddress`.
-  Share Join(const std::string& peerAddress);
+  // The share of a body sent to an address of `addressGroup`
+  // (AddressGroupOf, which the connection has from its admission).
+  Share Join(const std::string& addressGroup);
 
   // The address accounts kept: those with a body under way or time booked
   // ahead, and at most as many again whose time has passed.

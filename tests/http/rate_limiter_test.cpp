@@ -27,9 +27,12 @@ class RateLimiterTest : public ::testing::Test {
     return [this] { return now_; };
   }
 
-  // Made in place: a share cannot be moved.
+  // The share of a body sent to `peer`, made in place: a share cannot be
+  // moved. (An IPv4 address is its own group, so the tests that use one
+  // address only join with it.)
   static std::unique_ptr<RateLimiter::Share> Join(RateLimiter& limiter, const std::string& peer) {
-    return std::unique_ptr<RateLimiter::Share>(new RateLimiter::Share(limiter.Join(peer)));
+    return std::unique_ptr<RateLimiter::Share>(
+        new RateLimiter::Share(limiter.Join(AddressGroupOf(peer))));
   }
 
   // Bodies to each of `peers` (one body per entry) send piece after piece
