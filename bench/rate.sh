@@ -34,6 +34,7 @@
 #
 # usage: bench/rate.sh [SECONDS]   (default 10)
 #        bench/rate.sh misuse [BURST]   (default 3)
+#        MISUSE_CASES="resets one_byte" WAIT_LIMIT=60 bench/rate.sh misuse
 #        NUBRIK_BUILD_DIR=build/mine bench/rate.sh
 set -euo pipefail
 
