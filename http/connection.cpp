@@ -169,17 +169,23 @@ void Connection::SendFileBody(platform::InputFile& file, std::uint64_t first, st
 
 std::int64_t Connection::SendPaced(platform::InputFile& file, std::uint64_t first,
                                    std::uint64_t count) {
-  RateLimiter::Share share = limiter_->Join(peer_);
+  RateLimiter::Share share = limiter_->Join(group_);
   std::uint64_t done = 0;
   while (done < count) {
     const std::uint64_t piece = std::min(count - done, share.PieceBytes());
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(share.Reserve(piece));
+    share.Reserve(piece);
     // The wait ends at once when the connection is cut.
-    if (wait.count() > 0 && !platform::Pause(socket_, static_cast<int>(wait.count()))) {
-      throw NetworkError("connection cut while waiting to send");
+    for (int pause; (pause = share.PauseMilliseconds()) > 0;) {
+      if (!platform::Pause(socket_, pause)) {
+        throw NetworkError("connection cut while waiting to send");
+      }
     }
+    const std::uint64_t before = transfer_.Sent();
     std::int64_t sent = platform::SendFileRange(socket_, file, first + done, piece,
                                                 limits_.idleTimeoutMs, &transfer_.SentCounter());
+    // What the system took counts even when the connection failed midway;
+    // the rest of the piece goes back with the share.
+    share.Sent(transfer_.Sent() - before);
     if (sent < 0) throw NetworkError("connection lost while sending");
     done += static_cast<std::uint64_t>(sent);
     if (static_cast<std::uint64_t>(sent) != piece) break;  // the file ended early

@@ -18,15 +18,22 @@ namespace nubrik::http {
 
 class Connection {
  public:
-  // `limiter`: the speed limits that file bodies keep; nullptr: none.
-  Connection(platform::SocketHandle socket, std::string peer, const ServerLimits& limits,
-             RateLimiter* limiter = nullptr)
-      : socket_(socket), peer_(std::move(peer)), limits_(limits), limiter_(limiter) {}
+  // `group`: the peer's address group (AddressGroupOf), which its limits
+  // count by. `limiter`: the speed limits that file bodies keep; nullptr:
+  // none.
+  Connection(platform::SocketHandle socket, std::string peer, std::string group,
+             const ServerLimits& limits, RateLimiter* limiter = nullptr)
+      : socket_(socket),
+        peer_(std::move(peer)),
+        group_(std::move(group)),
+        limits_(limits),
+        limiter_(limiter) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   platform::SocketHandle Socket() const { return socket_; }
   const std::string& Peer() const { return peer_; }
+  const std::string& Group() const { return group_; }
 
   // The whole exchange up to, not including, closing the socket. Never throws.
   void Serve(const CommandHandler& onCommandGet);
@@ -68,6 +75,7 @@ class Connection {
 
   platform::SocketHandle socket_;
   std::string peer_;
+  std::string group_;
   const ServerLimits& limits_;
   RateLimiter* limiter_;
   LiveTransfer transfer_;

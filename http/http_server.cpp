@@ -63,7 +63,7 @@ class HttpServer::Impl {
   // On the thread that accepted the connection.
   void RunConnection(platform::SocketHandle socket, std::string peer);
   // Releases the socket and reports the closing.
-  void Finish(Connection& connection, const std::string& group);
+  void Finish(Connection& connection);
 
   // Copies taken at activation, read by connection threads while active.
   ServerLimits activeLimits_;
@@ -155,16 +155,16 @@ void HttpServer::Impl::Deactivate() {
 }
 
 void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string peer) {
-  Connection connection(socket, std::move(peer), activeLimits_, limiter_.get());
   std::string group;
   AddressGate::Entry entry;
   try {
-    group = AddressGroupOf(connection.Peer());
+    group = AddressGroupOf(peer);
     entry = gate_->Enter(group);
   } catch (...) {
     platform::Close(socket);  // out of memory for its count: not taken on
     return;
   }
+  Connection connection(socket, std::move(peer), std::move(group), activeLimits_, limiter_.get());
   switch (entry) {
     case AddressGate::Entry::kIn: {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -176,7 +176,7 @@ void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string 
       if (stopping_) platform::Abort(socket);
     }
       connection.Serve(activeOnCommandGet_);
-      Finish(connection, group);
+      Finish(connection);
       return;
     case AddressGate::Entry::kAddressFull:
       // One address must not take every thread and descriptor: closed before
@@ -193,7 +193,7 @@ void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string 
   }
 }
 
-void HttpServer::Impl::Finish(Connection& connection, const std::string& group) {
+void HttpServer::Impl::Finish(Connection& connection) {
   {
     // Off the list before the socket is released, so deactivation never cuts
     // a descriptor that the system has handed to someone else.
@@ -215,7 +215,7 @@ void HttpServer::Impl::Finish(Connection& connection, const std::string& group) 
       }
     }
   }
-  gate_->Leave(group);
+  gate_->Leave(connection.Group());
   platform::Close(connection.Socket());
   try {
     if (activeOnDisconnect_) activeOnDisconnect_(connection.Peer());

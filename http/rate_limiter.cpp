@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "common/address_group.h"
-
 namespace nubrik::http {
 namespace {
 
@@ -30,53 +28,97 @@ std::uint64_t PieceFor(const RateLimits& limits) {
 RateLimiter::RateLimiter(RateLimits limits, TimeSource now)
     : limits_(limits), now_(std::move(now)) {}
 
-RateLimiter::Share RateLimiter::Join(const std::string& peerAddress) {
-  return Share(*this, peerAddress);
+RateLimiter::Share RateLimiter::Join(const std::string& addressGroup) {
+  return Share(*this, addressGroup);
 }
 
-RateLimiter::Share::Share(RateLimiter& limiter, const std::string& peerAddress)
+RateLimiter::Share::Share(RateLimiter& limiter, const std::string& addressGroup)
     : limiter_(limiter), pieceBytes_(PieceFor(limiter.limits_)) {
   if (limiter_.limits_.perAddress == 0) return;
-  group_ = AddressGroupOf(peerAddress);
+  group_ = addressGroup;
+  const Clock::time_point now = limiter_.now_();
   std::lock_guard<std::mutex> lock(limiter_.mutex_);
-  address_ = &limiter_.addresses_[group_];
+  auto& accounts = limiter_.addresses_;
+  if (accounts.size() >= limiter_.sweepAt_) {
+    for (auto it = accounts.begin(); it != accounts.end();) {
+      it = Passed(it->second, now) ? accounts.erase(it) : std::next(it);
+    }
+    limiter_.sweepAt_ = std::max(kFewestBeforeSweep, 2 * accounts.size());
+  }
+  address_ = &accounts[group_];
   ++address_->users;
 }
 
 RateLimiter::Share::~Share() {
-  if (!address_) return;
+  // A body that sent all it booked and has no address account takes no lock.
+  if (!address_ && unsent_ == 0) return;
+  const Clock::time_point now = limiter_.now_();
   std::lock_guard<std::mutex> lock(limiter_.mutex_);
-  if (--address_->users == 0) limiter_.addresses_.erase(group_);
+  if (unsent_ != 0) limiter_.GiveBack(address_, unsent_, booked_, now);
+  if (address_ && --address_->users == 0 && Passed(*address_, now)) {
+    limiter_.addresses_.erase(group_);
+  }
+}
+
+std::size_t RateLimiter::AddressAccounts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return addresses_.size();
+}
+
+bool RateLimiter::Passed(const Bucket& account, Clock::time_point now) {
+  return account.users == 0 && account.freeFrom <= now - kIdleCredit;
 }
 
 RateLimiter::Clock::duration RateLimiter::Share::Reserve(std::uint64_t bytes) {
   const Clock::time_point now = limiter_.now_();
-  Clock::time_point start;
   {
     std::lock_guard<std::mutex> lock(limiter_.mutex_);
-    start = limiter_.Book(address_, bytes, now);
+    booked_ = limiter_.Book(address_, bytes, now);
   }
-  return start > now ? start - now : Clock::duration::zero();
+  unsent_ += bytes;
+  return booked_.go > now ? booked_.go - now : Clock::duration::zero();
 }
 
-RateLimiter::Clock::time_point RateLimiter::Book(Bucket* address, std::uint64_t bytes,
-                                                 Clock::time_point now) {
+int RateLimiter::Share::PauseMilliseconds() const {
+  const Clock::duration left = booked_.go - limiter_.now_();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto pause = std::min<std::chrono::milliseconds>(
+      std::chrono::ceil<std::chrono::milliseconds>(left), kLongestPause);
+  return static_cast<int>(pause.count());
+}
+
+RateLimiter::Booking RateLimiter::Book(Bucket* address, std::uint64_t bytes,
+                                       Clock::time_point now) {
   // The piece goes when every limit it is under has time free. The total
   // counts it in its own first free slot, so that an address waiting for
   // its own limit never holds the others back; the address counts it from
   // when it goes, which holds back only that address's other bodies.
   const Clock::time_point earliest = now - kIdleCredit;
-  Clock::time_point start = earliest;
+  Booking booking{earliest, {}, {}};
   if (limits_.total != 0) {
     const Clock::time_point slot = std::max(earliest, total_.freeFrom);
-    total_.freeFrom = slot + TimeFor(bytes, limits_.total);
-    start = slot;
+    total_.freeFrom = booking.totalEnd = slot + TimeFor(bytes, limits_.total);
+    booking.go = slot;
   }
   if (address) {
-    start = std::max(start, address->freeFrom);
-    address->freeFrom = start + TimeFor(bytes, limits_.perAddress);
+    booking.go = std::max(booking.go, address->freeFrom);
+    address->freeFrom = booking.addressEnd = booking.go + TimeFor(bytes, limits_.perAddress);
   }
-  return start;
+  return booking;
+}
+
+void RateLimiter::GiveBack(Bucket* address, std::uint64_t bytes, const Booking& booked,
+                           Clock::time_point now) {
+  // The unsent bytes are the end of what was booked. Of their time only
+  // the part still ahead goes back: the rest has passed unused, and giving
+  // it back would lend more than kIdleCredit. Whoever booked after them
+  // keeps the turn it was given; whoever books from now on comes that much
+  // sooner.
+  auto ahead = [&](Clock::time_point end, std::uint64_t rate) {
+    return std::clamp(end - now, Clock::duration::zero(), TimeFor(bytes, rate));
+  };
+  if (limits_.total != 0) total_.freeFrom -= ahead(booked.totalEnd, limits_.total);
+  if (address) address->freeFrom -= ahead(booked.addressEnd, limits_.perAddress);
 }
 
 }  // namespace nubrik::http

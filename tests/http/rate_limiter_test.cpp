@@ -27,6 +27,14 @@ class RateLimiterTest : public ::testing::Test {
     return [this] { return now_; };
   }
 
+  // The share of a body sent to `peer`, made in place: a share cannot be
+  // moved. (An IPv4 address is its own group, so the tests that use one
+  // address only join with it.)
+  static std::unique_ptr<RateLimiter::Share> Join(RateLimiter& limiter, const std::string& peer) {
+    return std::unique_ptr<RateLimiter::Share>(
+        new RateLimiter::Share(limiter.Join(AddressGroupOf(peer))));
+  }
+
   // Bodies to each of `peers` (one body per entry) send piece after piece
   // for `span`, each as soon as the limiter lets it; sending itself takes
   // no time. The bytes each body sent.
@@ -35,15 +43,11 @@ class RateLimiterTest : public ::testing::Test {
     struct Body {
       std::unique_ptr<RateLimiter::Share> share;
       Clock::time_point next;
+      std::uint64_t booked = 0;  // the piece that goes at `next`
       std::uint64_t sent = 0;
     };
     std::vector<Body> bodies;
-    for (const auto& peer : peers) {
-      // Made in place: a share cannot be moved.
-      bodies.push_back(
-          {std::unique_ptr<RateLimiter::Share>(new RateLimiter::Share(limiter.Join(peer))), now_,
-           0});
-    }
+    for (const auto& peer : peers) bodies.push_back({Join(limiter, peer), now_});
     const Clock::time_point end = now_ + span;
     for (;;) {
       Body* first = &bodies[0];
@@ -52,11 +56,12 @@ class RateLimiterTest : public ::testing::Test {
       }
       if (first->next >= end) break;
       now_ = first->next;
-      const std::uint64_t piece = first->share->PieceBytes();
-      const Clock::duration wait = first->share->Reserve(piece);
+      first->share->Sent(first->booked);
+      first->sent += first->booked;
+      first->booked = first->share->PieceBytes();
+      const Clock::duration wait = first->share->Reserve(first->booked);
       EXPECT_GE(wait, Clock::duration::zero());
       first->next = now_ + wait;
-      if (first->next < end) first->sent += piece;
     }
     now_ = end;
     std::vector<std::uint64_t> sent;
@@ -147,20 +152,198 @@ TEST_F(RateLimiterTest, AnIdleLimitLendsOnlyAMoment) {
   EXPECT_NEAR(static_cast<double>(Run(limiter, {"192.0.2.1"}, seconds(10))[0]) / kMiB, 10, 0.2);
 }
 
-TEST_F(RateLimiterTest, AnAddressStartsAfreshOnlyOnceItsLastBodyHasGone) {
+TEST_F(RateLimiterTest, WhatBodiesBookedAndNeverSentHoldsNoOneBack) {
+  // Twenty bodies from one address book a piece each and are cut before
+  // they have sent more than `sentEach`; then the next body books. A body
+  // of the address that books nothing meanwhile keeps its account.
+  struct Case {
+    const char* name;
+    RateLimits limits;
+    std::uint64_t sentEach;
+    std::string next;
+  };
+  const std::string a = "192.0.2.1";
+  const std::string b = "192.0.2.2";
+  const Case cases[] = {
+      {"total, nothing sent", {1 * kMiB, 0}, 0, b},
+      {"total, a quarter of each piece sent", {1 * kMiB, 0}, 16 * 1024, b},
+      {"per address, nothing sent, the same address next", {0, 1 * kMiB}, 0, a},
+      {"per address, a quarter sent, the same address next", {0, 1 * kMiB}, 16 * 1024, a},
+      {"both, nothing sent, another address next", {1 * kMiB, 1 * kMiB}, 0, b},
+      {"both, nothing sent, the same address next", {1 * kMiB, 1 * kMiB}, 0, a},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLimiter limiter(c.limits, Time());
+    RateLimiter::Share waiting = limiter.Join(a);
+    constexpr int kCut = 20;
+    for (int i = 0; i < kCut; ++i) {
+      RateLimiter::Share cut = limiter.Join(a);
+      cut.Reserve(cut.PieceBytes());
+      cut.Sent(c.sentEach);
+    }
+    // What was sent counts (less what the idle limit lent), nothing else.
+    const auto sentTime = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(kCut * c.sentEach) / kMiB));
+    RateLimiter::Share next = limiter.Join(c.next);
+    const Clock::duration wait = next.Reserve(12);
+    EXPECT_GE(wait, std::max(Clock::duration::zero(), sentTime - RateLimiter::kIdleCredit));
+    EXPECT_LE(wait, sentTime);
+  }
+}
+
+TEST_F(RateLimiterTest, AStrangerWhoHangsUpAtOnceHoldsNoDownloadBack) {
+  // For three seconds a stranger asks for a large file every millisecond
+  // and hangs up a millisecond later, while another address downloads.
+  RateLimiter limiter({1 * kMiB, 0}, Time());
+  RateLimiter::Share download = limiter.Join("192.0.2.3");
+  const std::uint64_t piece = download.PieceBytes();
+  const Clock::duration pieceTime = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(piece) / kMiB));
+  Clock::time_point downloadNext = now_ + download.Reserve(piece);
+  std::uint64_t downloaded = 0;
+  const Clock::time_point burstEnd = now_ + seconds(3);
+  std::unique_ptr<RateLimiter::Share> stranger;
+  for (; now_ < burstEnd; now_ += milliseconds(1)) {
+    stranger.reset();
+    if (now_ >= downloadNext) {
+      download.Sent(piece);
+      downloaded += piece;
+      downloadNext = now_ + download.Reserve(piece);
+    }
+    stranger = Join(limiter, "192.0.2.1");
+    stranger->Reserve(stranger->PieceBytes());
+  }
+  stranger.reset();
+  // The download kept at least half its rate, since one stranger's piece
+  // at most was booked ahead of each of its own.
+  EXPECT_GE(downloaded, 3 * kMiB / 2);
+  // Once the stranger has gone, the download goes on within a piece's
+  // time, and a small file from a third address comes right after it.
+  EXPECT_LE(downloadNext - now_, pieceTime);
+  RateLimiter::Share small = limiter.Join("192.0.2.2");
+  EXPECT_LE(small.Reserve(12), 2 * pieceTime);
+}
+
+TEST_F(RateLimiterTest, TimeThatHasPassedUnusedIsNotLentAgain) {
+  // Bodies that stalled at their turn and fail long after it give nothing
+  // back: their turns have passed, and handing that time to those who come
+  // next would let them go over the limit.
+  RateLimiter limiter({1 * kMiB, 0}, Time());
+  std::vector<std::unique_ptr<RateLimiter::Share>> stalled;
+  for (int i = 0; i < 20; ++i) {
+    stalled.push_back(Join(limiter, "192.0.2.1"));
+    stalled.back()->Reserve(stalled.back()->PieceBytes());
+  }
+  RateLimiter::Share busy = limiter.Join("192.0.2.2");
+  Clock::duration booked{};
+  for (int i = 0; i < 160; ++i) {
+    booked = busy.Reserve(busy.PieceBytes());
+    busy.Sent(busy.PieceBytes());
+  }
+  now_ += seconds(5);
+  stalled.clear();
+  RateLimiter::Share next = limiter.Join("192.0.2.3");
+  const std::uint64_t piece = busy.PieceBytes();
+  EXPECT_EQ(next.Reserve(piece), booked - seconds(5) + Clock::duration(seconds(1)) * piece / kMiB);
+}
+
+TEST_F(RateLimiterTest, AnAddressStartsAfreshOnlyOnceItsBookedTimeHasPassed) {
   RateLimiter limiter({0, 64 * 1024}, Time());
-  std::unique_ptr<RateLimiter::Share> first(new RateLimiter::Share(limiter.Join("192.0.2.1")));
-  // Books ten seconds ahead.
-  for (int i = 0; i < 160; ++i) first->Reserve(first->PieceBytes());
+  std::unique_ptr<RateLimiter::Share> first = Join(limiter, "192.0.2.1");
+  // Books and sends ten seconds' worth.
+  for (int i = 0; i < 160; ++i) {
+    first->Reserve(first->PieceBytes());
+    first->Sent(first->PieceBytes());
+  }
   {
     RateLimiter::Share second = limiter.Join("192.0.2.1");
     EXPECT_GT(second.Reserve(second.PieceBytes()), seconds(9));
     RateLimiter::Share other = limiter.Join("192.0.2.2");
     EXPECT_EQ(other.Reserve(other.PieceBytes()), Clock::duration::zero());
   }
+  // Its last body gone, the address still has its ten seconds booked.
   first.reset();
-  RateLimiter::Share again = limiter.Join("192.0.2.1");
-  EXPECT_EQ(again.Reserve(again.PieceBytes()), Clock::duration::zero());
+  {
+    RateLimiter::Share again = limiter.Join("192.0.2.1");
+    EXPECT_GT(again.Reserve(again.PieceBytes()), seconds(9));
+  }
+  now_ += seconds(10);
+  RateLimiter::Share later = limiter.Join("192.0.2.1");
+  EXPECT_EQ(later.Reserve(later.PieceBytes()), Clock::duration::zero());
+}
+
+TEST_F(RateLimiterTest, ShortBodiesOneAfterAnotherKeepToTheLimitPerAddress) {
+  // 8 KiB ranges, each on a connection of its own, one after another for
+  // ten seconds: together no faster than one long download.
+  constexpr std::uint64_t kRate = 64 * 1024;
+  constexpr std::uint64_t kRange = 8 * 1024;
+  RateLimiter limiter({0, kRate}, Time());
+  const Clock::time_point end = now_ + seconds(10);
+  std::uint64_t sent = 0;
+  for (;;) {
+    RateLimiter::Share body = limiter.Join("192.0.2.1");
+    const Clock::duration wait = body.Reserve(kRange);
+    if (now_ + wait >= end) break;
+    now_ += wait;
+    body.Sent(kRange);
+    sent += kRange;
+    ASSERT_LT(sent, 100 * kRate) << "the limit does not hold";
+  }
+  // Ten seconds' worth, and the idle credit lent at the start.
+  const double credit = std::chrono::duration<double>(RateLimiter::kIdleCredit).count();
+  EXPECT_NEAR(static_cast<double>(sent), 10.0 * kRate, credit * kRate + kRange);
+}
+
+TEST_F(RateLimiterTest, AccountsOfAddressesWhoseTimeHasPassedAreDropped) {
+  // Ten thousand addresses, a second apart, each sending one piece: each
+  // account still has time booked when its body ends.
+  RateLimiter limiter({0, 64 * 1024}, Time());
+  std::size_t most = 0;
+  for (int i = 0; i < 10000; ++i) {
+    now_ += seconds(1);
+    RateLimiter::Share body =
+        limiter.Join("10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1");
+    ASSERT_EQ(body.Reserve(body.PieceBytes()), Clock::duration::zero());
+    body.Sent(body.PieceBytes());
+    most = std::max(most, limiter.AddressAccounts());
+  }
+  EXPECT_LE(most, 64u);
+}
+
+TEST_F(RateLimiterTest, ABodyPausesUntilItsTurnHoweverFarAheadItIs) {
+  // At 1 B/s each piece books 1,024 s: 2,098 pieces ahead are more
+  // milliseconds than an int holds, 4,195 more than an unsigned one.
+  struct Case {
+    const char* name;
+    std::uint64_t rate;
+    int piecesAhead;
+  };
+  const Case cases[] = {
+      {"nothing ahead", 1, 0},
+      {"a few short pieces ahead", 1 * kMiB, 10},
+      {"an int's worth of milliseconds ahead", 1, 2100},
+      {"an unsigned int's worth of milliseconds ahead", 1, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLimiter limiter({c.rate, 0}, Time());
+    RateLimiter::Share ahead = limiter.Join("192.0.2.1");
+    for (int i = 0; i < c.piecesAhead; ++i) {
+      ahead.Reserve(ahead.PieceBytes());
+      ahead.Sent(ahead.PieceBytes());
+    }
+    RateLimiter::Share share = limiter.Join("192.0.2.2");
+    const Clock::time_point turn = now_ + share.Reserve(share.PieceBytes());
+    int pauses = 0;
+    for (int pause; (pause = share.PauseMilliseconds()) > 0;) {
+      EXPECT_LE(pause, RateLimiter::kLongestPause.count());
+      now_ += milliseconds(pause);
+      ASSERT_LT(++pauses, 2000);
+    }
+    EXPECT_GE(now_, turn);
+    EXPECT_LT(now_ - turn, milliseconds(1));
+  }
 }
 
 TEST_F(RateLimiterTest, PiecesCarryAboutASixteenthOfASecond) {

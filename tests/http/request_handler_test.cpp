@@ -395,7 +395,7 @@ TEST_F(RequestHandlerTest, AnswersTheRootFromTheOneSharedPage) {
   ServerSettings.MakeIndex = true;
   RequestHandler handler(publication_, log_);
   const http::ServerLimits limits;
-  http::Connection connection(platform::kNoSocket, "192.0.2.7", limits);
+  http::Connection connection(platform::kNoSocket, "192.0.2.7", "192.0.2.7", limits);
   http::ResponseInfo first(connection, false);
   handler.IdHTTPServer1CommandGet({"192.0.2.7", "GET", "/", {}, {}}, first);
   const std::shared_ptr<const std::string> page = publication_.IndexHtml();
