@@ -30,6 +30,12 @@ std::optional<NatPmpMappingAnswer> NatPmpClient::AskTcpMapping(std::uint16_t int
   Exchange(BuildTcpMappingRequest(internalPort, suggestedExternalPort, lifetimeSeconds),
            [&](const std::uint8_t* data, std::size_t size) {
              answer = ParseTcpMappingAnswer(data, size, internalPort);
+             // The answer to a removal grants no lifetime; one that does
+             // answers an earlier request for the same mapping.
+             if (answer && lifetimeSeconds == 0 && answer->Result == kNatPmpSuccess &&
+                 answer->LifetimeSeconds != 0) {
+               answer.reset();
+             }
              return answer.has_value();
            });
   return answer;
@@ -43,6 +49,12 @@ bool NatPmpClient::Exchange(const std::vector<std::uint8_t>& request,
   std::chrono::milliseconds retryAfter = kNatPmpFirstRetry;
   Clock::time_point resendAt = Clock::now();
   std::uint8_t buffer[kDatagramBuffer];
+  std::string from;
+  std::uint16_t fromPort = 0;
+  // Whatever came before this request was sent cannot answer it: answers to
+  // earlier requests that came late.
+  while (socket_.Receive(buffer, sizeof buffer, 0, &from, &fromPort) >= 0) {
+  }
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return false;
@@ -55,8 +67,6 @@ bool NatPmpClient::Exchange(const std::vector<std::uint8_t>& request,
     const auto until = std::min(resendAt, deadline);
     const int waitMs = static_cast<int>(
         std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count());
-    std::string from;
-    std::uint16_t fromPort = 0;
     const std::int64_t got =
         socket_.Receive(buffer, sizeof buffer, std::max(waitMs, 0), &from, &fromPort);
     if (got == UdpSocket::kFailed) return false;

@@ -33,6 +33,8 @@ class NatPmpClient {
 
   // Nothing when no answer came within kNatPmpWait (or no socket).
   std::optional<NatPmpAddressAnswer> AskPublicAddress();
+  // A lifetime of 0 removes the mapping: then only an answer that grants no
+  // lifetime is the answer.
   std::optional<NatPmpMappingAnswer> AskTcpMapping(std::uint16_t internalPort,
                                                    std::uint16_t suggestedExternalPort,
                                                    std::uint32_t lifetimeSeconds);

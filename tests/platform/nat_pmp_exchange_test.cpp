@@ -62,6 +62,17 @@ TEST(NatPmpClient, PassesOverEverythingButTheAnswerToTheMappingRequest) {
   }
 }
 
+TEST(NatPmpClient, ARemovalIsNotAnsweredByTheGrantOfAnEarlierRequest) {
+  ScriptedNatPmpRouter router([](const Bytes&, int) -> std::vector<Reply> {
+    return {{MappingReply(130, 0, kPort, kPort, 3600)}, {MappingReply(130, 0, kPort, 0, 0)}};
+  });
+  NatPmpClient client(ScriptedNatPmpRouter::kAddress, router.Port());
+  const auto answer = client.AskTcpMapping(kPort, 0, 0);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->LifetimeSeconds, 0u);
+  EXPECT_EQ(answer->ExternalPort, 0);
+}
+
 TEST(NatPmpClient, PassesOverALateMappingAnswerWhenAskingTheAddress) {
   ScriptedNatPmpRouter router([](const Bytes&, int) -> std::vector<Reply> {
     return {{MappingReply(130, 0, kPort, 40000, 1800)}, {AddressReply(0, 198, 51, 100, 4)}};
@@ -98,6 +109,8 @@ TEST(NatPmpClient, ASilentRouterGivesNoAnswer) {
 TEST(NatPmpPortMapper, ALateAddressAnswerIsNotTakenForTheMapping) {
   ScriptedNatPmpRouter router([](const Bytes& request, int) -> std::vector<Reply> {
     if (IsAddressRequest(request)) return {{AddressReply(0, 11, 8, 0, 2)}};
+    if (request == BuildTcpMappingRequest(kPort, 0, 0))
+      return {{MappingReply(130, 0, kPort, 0, 0)}};
     // The second answer to the address request comes first.
     return {{AddressReply(0, 11, 8, 0, 2)}, {MappingReply(130, 0, kPort, kPort, 3600)}};
   });
