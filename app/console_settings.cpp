@@ -4,11 +4,11 @@
 #include <string>
 
 #include "app/console_text.h"
-#include "common/address_lookup.h"
 #include "common/app_info.h"
-#include "common/server_settings.h"
-#include "common/settings_file.h"
 #include "common/text_to_int.h"
+#include "reach/address_lookup.h"
+#include "settings/server_settings.h"
+#include "settings/settings_file.h"
 
 namespace nubrik {
 namespace {

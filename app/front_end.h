@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/link_address.h"
-#include "common/settings_file.h"
+#include "reach/link_address.h"
+#include "settings/settings_file.h"
 
 namespace nubrik {
 

@@ -4,9 +4,9 @@
 
 #include "app/serve_mode.h"
 #include "common/app_info.h"
-#include "common/server_settings.h"
-#include "common/settings_file.h"
 #include "platform/process.h"
+#include "settings/server_settings.h"
+#include "settings/settings_file.h"
 
 namespace nubrik {
 namespace {

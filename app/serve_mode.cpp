@@ -5,19 +5,19 @@
 #include <optional>
 #include <system_error>
 
-#include "app/port_mapping_keeper.h"
 #include "common/access_log.h"
 #include "common/app_info.h"
-#include "common/port_mapping_rules.h"
-#include "common/reach_check.h"
 #include "common/secret_token.h"
-#include "common/server_settings.h"
-#include "common/settings_file.h"
 #include "http/http_server.h"
 #include "http/request_handler.h"
 #include "platform/file_system.h"
 #include "platform/port_mapper.h"
 #include "platform/process.h"
+#include "reach/port_mapping_keeper.h"
+#include "reach/port_mapping_rules.h"
+#include "reach/reach_check.h"
+#include "settings/server_settings.h"
+#include "settings/settings_file.h"
 
 namespace nubrik {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/front_end.h"
-#include "common/link_address.h"
-#include "common/transfer_list.h"
 #include "publication/publication.h"
+#include "reach/link_address.h"
+#include "transfers/transfer_list.h"
 
 namespace nubrik {
 

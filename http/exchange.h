@@ -61,12 +61,9 @@ class ResponseInfo {
   std::string Key;
 
   // Sends the header, with the file's size as the length, then the whole
-  // file. Throws FileOpenError (nothing sent) when the file cannot be opened,
-  // UnavailableError (nothing sent) when the body cannot be sent now,
-  // NetworkError when the connection fails midway or the file turns out
-  // shorter than its size.
-  void SendFile(const std::string& path);
-  // The same for a file the handler has opened already.
+  // file that the handler has opened. Throws UnavailableError (nothing sent)
+  // when the body cannot be sent now, NetworkError when the connection fails
+  // midway or the file turns out shorter than its size.
   void SendFile(platform::InputFile& file);
   // The header with `count` as the length, then `count` bytes of the file
   // from `first`.
@@ -90,7 +87,7 @@ class HandlerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-// A file that SendFile cannot open; the text names its path.
+// A file that the handler cannot open; the text names its path.
 class FileOpenError : public HandlerError {
  public:
   using HandlerError::HandlerError;

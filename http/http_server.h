@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/transfer_list.h"
 #include "http/exchange.h"
 #include "http/rate_limiter.h"
 #include "http/server_limits.h"
+#include "transfers/transfer_list.h"
 
 namespace nubrik::http {
 

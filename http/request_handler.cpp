@@ -1,6 +1,5 @@
 #include "http/request_handler.h"
 
-#include "common/server_settings.h"
 #include "http/browser_path.h"
 #include "http/byte_range.h"
 #include "http/file_validators.h"
@@ -9,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "settings/server_settings.h"
 
 namespace nubrik {
 namespace {

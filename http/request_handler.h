@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "common/access_log.h"
-#include "common/reach_probe.h"
 #include "http/exchange.h"
 #include "publication/publication.h"
+#include "reach/reach_probe.h"
 
 namespace nubrik {
 

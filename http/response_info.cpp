@@ -13,12 +13,6 @@ void ResponseInfo::SetStatusCode(int code) {
   reasonText_ = ReasonTextFor(code);
 }
 
-void ResponseInfo::SendFile(const std::string& path) {
-  std::unique_ptr<platform::InputFile> file = platform::Files().OpenForReading(path);
-  if (!file) throw FileOpenError(FileOpenMessage(path));
-  SendFile(*file);
-}
-
 void ResponseInfo::SendFile(platform::InputFile& file) { SendFile(file, 0, file.Size()); }
 
 void ResponseInfo::SendFile(platform::InputFile& file, std::uint64_t first, std::uint64_t count) {

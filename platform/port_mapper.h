@@ -3,7 +3,7 @@
 // machine. Each system does it its own way (UPnP IGD or NAT-PMP through
 // Debian's libraries on Linux, the system's UPnP NAT object on Windows);
 // what to ask for, and what the answers mean, is decided above this
-// interface (common/port_mapping_rules.h), so that it can be tested with a
+// interface (reach/port_mapping_rules.h), so that it can be tested with a
 // fake router set through the seam below.
 #pragma once
 

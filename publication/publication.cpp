@@ -1,11 +1,11 @@
 #include "publication/publication.h"
 
-#include "common/server_settings.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "publication/folder_tree.h"
 #include "publication/index_page.h"
 #include "publication/key_rule.h"
+#include "settings/server_settings.h"
 
 namespace nubrik {
 
@@ -73,14 +73,10 @@ void Publication::RebuildIndex() {
   // connection still sending it).
 }
 
-std::optional<std::size_t> Publication::FindEntry(const std::string& key) const {
-  // The comparison also requires the same length in bytes, so a key with a
-  // trailing NUL or another control byte never matches the name without it.
-  return publishedFiles_.Find(key, platform::CaseFoldKey(key));
-}
-
 std::optional<Publication::Match> Publication::LookUp(const std::string& key) const {
-  // The request's key is folded before the lock is taken.
+  // The request's key is folded before the lock is taken. The comparison
+  // also requires the same length in bytes, so a key with a trailing NUL or
+  // another control byte never matches the name without it.
   const std::string foldKey = platform::CaseFoldKey(key);
   std::lock_guard<std::mutex> lock(publicationLock_);
   std::optional<std::size_t> position = publishedFiles_.Find(key, foldKey);

@@ -36,15 +36,14 @@ class Publication {
   std::size_t Count() const { return publishedFiles_.size(); }
   const std::string& Entry(std::size_t position) const { return publishedFiles_[position]; }
   const std::string& BaseFolder() const { return baseFolder_; }
-  // The position of the first entry equal to `key` with letter case ignored.
-  std::optional<std::size_t> FindEntry(const std::string& key) const;
 
   // --- connection threads ---
   struct Match {
     std::string key;         // the entry as the list holds it
     std::string baseFolder;  // BaseFolder at the time of the lookup
   };
-  // FindEntry and the copy of the entry and BaseFolder, under the lock. The
+  // The first entry equal to `key` with letter case ignored, and BaseFolder,
+  // copied under the lock. The
   // lock is held for a look-up in the index, never for a walk of the list.
   std::optional<Match> LookUp(const std::string& key) const;
   // The page, taken under the lock; the text is never changed afterwards.

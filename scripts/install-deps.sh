@@ -36,6 +36,27 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}" >/dev/null
 fi
 
+# wine32 runs the Windows download itself, the i686 nubrik.exe, in the
+# tests (scripts/test.d/windows-zip.sh), where this kernel runs 32-bit
+# programs at all: some kernels are built without that, and some virtual
+# machines turn it off. Neither that nor a failed install fails this script:
+# the stage then says in one line that it was skipped.
+source "$(dirname "$0")/lib/ia32.sh"
+if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed"; then
+  if ! kernel_runs_32bit; then
+    echo "Not installing wine32: this kernel does not run 32-bit programs"
+  else
+    echo "Installing: wine32:i386"
+    if ! { dpkg --print-foreign-architectures | grep -qx i386 ||
+      "${sudo_cmd[@]}" dpkg --add-architecture i386; } ||
+      ! "${sudo_cmd[@]}" apt-get update -qq ||
+      ! DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+        wine32:i386 >/dev/null; then
+      echo "wine32:i386 could not be installed; the Windows download is not run in the tests"
+    fi
+  fi
+fi
+
 # Whatever the package did, no system service of miniupnpd may run here: it
 # would answer port-mapping requests from this machine's real network.
 if [ -e /etc/init.d/miniupnpd ] || [ -e /lib/systemd/system/miniupnpd.service ]; then

@@ -15,22 +15,11 @@ out=build/packages
 rm -rf "$out"
 mkdir -p "$out"
 
-# package PRESET TARGET...: builds the targets and lets CPack make the
-# preset's package from its install rules.
-package() {
-  local preset=$1
-  shift
-  echo "--- $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target "$@"
-  local work="build/$preset/cpack"
-  rm -rf "$work"
-  cpack --config "build/$preset/CPackConfig.cmake" -B "$work" >/dev/null
-  find "$work" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.zip' \) -exec mv -t "$out" {} +
-}
-
-package linux nubrik nubrik-echo nubrik_documents
-package windows-x86 nubrik
+source scripts/lib/release.sh
+echo "--- linux"
+release_package linux "$out" nubrik nubrik-echo nubrik_documents
+echo "--- windows-x86"
+release_package windows-x86 "$out" nubrik
 
 (cd "$out" && sha256sum -- *.deb *.zip >SHA256SUMS)
 echo "--- written to $out:"

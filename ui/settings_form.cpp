@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "common/address_lookup.h"
-#include "common/server_settings.h"
-#include "common/settings_file.h"
 #include "common/text_to_int.h"
 #include "forms/application.h"
 #include "forms/dialogs.h"
+#include "reach/address_lookup.h"
+#include "settings/server_settings.h"
+#include "settings/settings_file.h"
 #include "ui/texts.h"
 
 namespace nubrik::ui {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/app_info.h"
-#include "common/file_url.h"
-#include "common/transfer_text.h"
 #include "forms/application.h"
 #include "publication/key_rule.h"
+#include "reach/file_url.h"
+#include "transfers/transfer_text.h"
 #include "ui/texts.h"
 
 namespace nubrik::ui {

@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "common/access_log.h"
-#include "common/link_address.h"
-#include "common/transfer_list.h"
-#include "common/transfer_rates.h"
 #include "forms/form.h"
 #include "forms/list_view.h"
 #include "forms/popup_menu.h"
 #include "forms/std_controls.h"
 #include "forms/timer.h"
 #include "publication/publication.h"
+#include "reach/link_address.h"
+#include "transfers/transfer_list.h"
+#include "transfers/transfer_rates.h"
 #include "trayicon/tray_icon.h"
 
 namespace nubrik::ui {

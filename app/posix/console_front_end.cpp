@@ -14,8 +14,8 @@
 #include "app/serve_mode.h"
 #include "common/access_log.h"
 #include "common/app_info.h"
-#include "common/file_url.h"
-#include "common/transfer_rates.h"
+#include "reach/file_url.h"
+#include "transfers/transfer_rates.h"
 
 namespace nubrik {
 namespace {

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/link_address.h"
+#include "common/plain_numbers.h"
 #include "common/port_number.h"
+#include "reach/link_address.h"
 
 namespace nubrik {
 namespace {
@@ -77,14 +78,9 @@ std::string ErrorLine(const std::string& text) { return "nubrik: " + text; }
 
 // Decimal digits only, 0 to 2147483647.
 std::optional<int> ParseCount(const std::string& text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > INT32_MAX) return std::nullopt;
-  return static_cast<int>(value);
+  const auto value = ParseDecimal(text, INT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // Bytes per second, with an optional K or M for KiB or MiB, as curl's
@@ -108,16 +104,9 @@ std::optional<std::uint64_t> ParseRate(const std::string& text) {
     }
     if (unit != 1) digits.pop_back();
   }
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (value > UINT64_MAX / unit) return std::nullopt;
-  return value * unit;
+  const auto value = ParseDecimal(digits, UINT64_MAX / unit);
+  if (!value) return std::nullopt;
+  return *value * unit;
 }
 
 class Parser {

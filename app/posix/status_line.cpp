@@ -3,8 +3,8 @@
 #include <cwchar>
 
 #include "app/console_text.h"
-#include "common/transfer_text.h"
 #include "publication/key_rule.h"
+#include "transfers/transfer_text.h"
 
 namespace nubrik {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/transfer_list.h"
-#include "common/transfer_rates.h"
+#include "transfers/transfer_list.h"
+#include "transfers/transfer_rates.h"
 
 namespace nubrik {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/reach_exchange.h"
+#include "reach/reach_exchange.h"
 #include "tools/echo/echo_request.h"
 
 namespace {

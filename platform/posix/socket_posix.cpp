@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/bind_source.h"
 #include "platform/socket.h"
 
 // Every connected socket is non-blocking; a call that would block waits in
@@ -269,29 +270,6 @@ void Close(SocketHandle socket) {
   if (socket != kNoSocket) ::close(Fd(socket));
 }
 
-namespace {
-
-// Binds `fd` to `sourceAddress` of `domain`, port 0; true when empty.
-bool BindSource(int fd, int domain, const std::string& sourceAddress) {
-  if (sourceAddress.empty()) return true;
-  sockaddr_storage address{};
-  socklen_t length;
-  if (domain == AF_INET) {
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    v4.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, sourceAddress.c_str(), &v4.sin_addr) != 1) return false;
-    length = sizeof v4;
-  } else {
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    v6.sin6_family = AF_INET6;
-    if (::inet_pton(AF_INET6, sourceAddress.c_str(), &v6.sin6_addr) != 1) return false;
-    length = sizeof v6;
-  }
-  return ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-}
-
-}  // namespace
-
 SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t port, int timeoutMs,
                      std::string* error, const std::string& sourceAddress) {
   StartSockets();
@@ -312,7 +290,7 @@ SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t por
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
     int fd = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
-    if (!BindSource(fd, domain, sourceAddress)) {
+    if (!backend::BindSource<int, socklen_t>(fd, domain, sourceAddress)) {
       *error = "cannot use the source address " + sourceAddress;
       ::close(fd);
       continue;

@@ -1,7 +1,7 @@
 // Port mapping on Windows: the system's UPnP NAT object (NATUPnP.UPnPNAT in
 // hnetcfg.dll), which finds the router and keeps its static port mappings.
 // Such mappings carry no lease: they stay until removed, which is why a
-// stale one of ours is looked for and replaced (common/port_mapping_rules).
+// stale one of ours is looked for and replaced (reach/port_mapping_rules).
 #include <winsock2.h>
 // (winsock2 first: windows.h would bring the old winsock.)
 #include <objbase.h>

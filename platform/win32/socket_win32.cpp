@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/bind_source.h"
 #include "platform/socket.h"
 
 // A SocketHandle here points to a Socket record, never to a raw SOCKET: the
@@ -331,29 +332,6 @@ void Close(SocketHandle socket) {
   if (socket != kNoSocket) Release(Record(socket));
 }
 
-namespace {
-
-// Binds `native` to `sourceAddress` of `domain`, port 0; true when empty.
-bool BindSource(SOCKET native, int domain, const std::string& sourceAddress) {
-  if (sourceAddress.empty()) return true;
-  sockaddr_storage address{};
-  int length;
-  if (domain == AF_INET) {
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    v4.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, sourceAddress.c_str(), &v4.sin_addr) != 1) return false;
-    length = sizeof v4;
-  } else {
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    v6.sin6_family = AF_INET6;
-    if (::inet_pton(AF_INET6, sourceAddress.c_str(), &v6.sin6_addr) != 1) return false;
-    length = sizeof v6;
-  }
-  return ::bind(native, reinterpret_cast<sockaddr*>(&address), length) == 0;
-}
-
-}  // namespace
-
 SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t port, int timeoutMs,
                      std::string* error, const std::string& sourceAddress) {
   StartSockets();
@@ -375,7 +353,7 @@ SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t por
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
     SOCKET native = ::socket(domain, SOCK_STREAM, IPPROTO_TCP);
     if (native == INVALID_SOCKET) continue;
-    if (!BindSource(native, domain, sourceAddress)) {
+    if (!backend::BindSource<SOCKET, int>(native, domain, sourceAddress)) {
       *error = "cannot use the source address " + sourceAddress;
       ::closesocket(native);
       continue;

@@ -1,8 +1,10 @@
 # Shared by the end-to-end stages that drive nubrik.exe under wine and Xvfb.
-# Source it after setting WINEPREFIX; set `driver` (the gui_driver.exe path)
-# and `app_dir` (where nubrik.exe is) before using them.
+# Source it after setting WINEPREFIX (and, for 32-bit programs, WINEARCH=win32
+# and wine_loader=/usr/lib/wine/wine, wine32's loader; wine64's is the
+# default); set `driver` (the gui_driver.exe path) and `app_dir` (where
+# nubrik.exe is) before using them.
 
-wine=/usr/lib/wine/wine64
+wine=${wine_loader:-/usr/lib/wine/wine64}
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver64
 export WINEPREFIX

@@ -5,5 +5,5 @@ cd "$(dirname "$0")/../.."
 source scripts/lib/fuzz.sh
 
 fuzz_stage lookup 30 4096 "the response reader" \
-  fuzz/lookup/fuzz_response.cpp common/http_client_response.cpp common/percent_encoding.cpp \
+  fuzz/lookup/fuzz_response.cpp client/http_client_response.cpp common/percent_encoding.cpp \
   platform/ascii_text.cpp

@@ -10,7 +10,8 @@
 # which curl -C - finishes after a new start) and writes StatusX/StatusY; a
 # second start shows only the message box; no accepted path, a failed lookup
 # and a port in use each show their message, and the position is written
-# back; an Address key in the
+# back (a copy whose port was taken after the pick is started again on
+# another, scripts/lib/ports.sh); an Address key in the
 # settings file replaces the lookup in the copied addresses; a Secret key puts
 # every address, and the index page, under its token (or, when it is no
 # token, under one made for the run, with a message); the check from outside
@@ -30,6 +31,7 @@ cmake --build "$build" --target nubrik nubrik-echo gui_driver
 started_at=$SECONDS
 WINEPREFIX="${NUBRIK_SERVE_WINEPREFIX:-$build/wineprefix-serve}"
 source scripts/lib/wine-session.sh
+source scripts/lib/ports.sh
 
 open_session $((300 + $$ % 300))
 
@@ -49,15 +51,8 @@ dismiss() { drive box-ok "$1" >/dev/null || true; }
 # Whether something accepts connections on loopback port $1.
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# A port on which nothing listens.
-free_port() {
-  local candidate
-  while :; do
-    candidate=$((20000 + RANDOM % 30000))
-    listening "$candidate" || break
-  done
-  echo "$candidate"
-}
+# A port on which nothing listens (ports.sh).
+free_port() { quiet_port; }
 
 not_listening() { ! listening "$1"; }
 
@@ -68,6 +63,41 @@ wait_listening() {
     sleep 0.1
   done
   return 1
+}
+
+# Starts nubrik.exe with the arguments and waits until its status window is
+# open and its port listens; its pid in $first. A copy that finds the port
+# taken since it was picked shows the bind error in a box before its window
+# (the port itself may well listen: for the program that took it). Such a
+# copy is closed and started again on another port, which $port and the
+# settings file then hold (ports.sh).
+start_serving() {
+  serving_args=("$@")
+  cp "$ini" "$ini.before-start"
+  start_nubrik "$@"
+  first=$started
+  serve_or_move 'listening "$port" && [ "$(drive count NubrikForm "$title")" = 1 ]' \
+    shows_bind_error serve_elsewhere 60 || true
+}
+# 0 when the copy shows the bind error, 1 while it starts, 2 when it ended.
+shows_bind_error() {
+  kill -0 "$first" 2>/dev/null || return 2
+  [ "$(drive box-text 500 "$title")" = "$BIND_ERROR" ] || return 1
+}
+serve_elsewhere() {
+  local old=$port
+  dismiss "$title"
+  drive wait 60000 NubrikForm "$title" >/dev/null || true
+  drive close "$title" >/dev/null || true
+  wait_for "$first" 30
+  # The settings as the case wrote them, without the position written at
+  # the close.
+  cp "$ini.before-start" "$ini"
+  port="$(free_port)"
+  move_port "$old" "$port" "$ini"
+  echo "note: port $old was taken before nubrik.exe bound it; started again on port $port"
+  start_nubrik "${serving_args[@]}"
+  first=$started
 }
 
 # Every settings file turns port mapping off: these copies run on this
@@ -102,9 +132,8 @@ files_win="Z:$(echo "$work/files" | tr '/' '\\')"
 echo "--- serving"
 port="$(free_port)"
 write_ini "$lookup" "$port"
-start_nubrik "$files_win\\a.txt" "$files_win\\photo.bin" "$files_win\\sub\\b.txt" \
+start_serving "$files_win\\a.txt" "$files_win\\photo.bin" "$files_win\\sub\\b.txt" \
   "$files_win\\large.bin" "$files_win\\video.bin"
-first=$started
 check "the status window opens with the caption \"$title\"" drive wait 60000 NubrikForm "$title"
 check "the server listens on the configured port" wait_listening "$port"
 check "design position 204,128 without a stored one" [ "$(position)" = "204,128" ]
@@ -199,8 +228,7 @@ check "ends with 0 ($status)" [ "$status" = 0 ]
 
 echo "--- a stored position is applied; minimized and restored; written back from a minimized window"
 write_ini "$lookup" "$port" $'StatusX=150\r\nStatusY=90\r\n'
-start_nubrik "$files_win\\a.txt"
-first=$started
+start_serving "$files_win\\a.txt"
 check "the status window opens" drive wait 60000 NubrikForm "$title"
 check "at the stored position 150,90" [ "$(position)" = "150,90" ]
 check "minimized: the window leaves with the taskbar button" drive minimize "$title"
@@ -220,8 +248,7 @@ check "the position is written back" [ "$(key StatusX),$(key StatusY)" = "150,90
 echo "--- the Address key: copied addresses carry its host and port, nothing is looked up"
 closed_port="$(free_port)"
 write_ini "http://127.0.0.1:$closed_port/ip.php" "$port" $'Address=files.example.org:8123\r\n'
-start_nubrik "$files_win\\a.txt" "$files_win\\sub\\b.txt"
-first=$started
+start_serving "$files_win\\a.txt" "$files_win\\sub\\b.txt"
 check "the status window opens without a lookup" drive wait 60000 NubrikForm "$title"
 check "the server listens on the configured port" wait_listening "$port"
 check "GET /sub/b.txt is byte-identical" \
@@ -239,8 +266,7 @@ check "the Address key stays as it was" [ "$(key Address)" = "files.example.org:
 echo "--- the Secret key: the index page and every address live under its token"
 secret=Tok3n-for_the-invited-0
 write_ini "$lookup" "$port" $'MakeIndex=1\r\nSecret='"$secret"$'\r\n'
-start_nubrik "$files_win\\a.txt" "$files_win\\sub\\b.txt"
-first=$started
+start_serving "$files_win\\a.txt" "$files_win\\sub\\b.txt"
 check "the status window opens" drive wait 60000 NubrikForm "$title"
 check "the server listens" wait_listening "$port"
 check "GET /TOKEN/sub/b.txt is byte-identical" \
@@ -327,6 +353,18 @@ check "the program goes on without serving" kill -0 "$first"
 drive close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 after closing ($status)" [ "$status" = 0 ]
+
+echo "--- the port taken between its pick and the start: started again on another"
+held="$port"
+write_ini "$lookup" "$port"
+start_serving "$files_win\\a.txt"
+check "moved off the taken port $held to $port" [ "$port" != "$held" ]
+check "the settings file names the new port" [ "$(key Port)" = "$port" ]
+check "the moved copy serves" \
+  cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/a.txt") "$work/files/a.txt"
+drive close "$title" >/dev/null || true
+wait_for "$first" 30
+check "ends with 0 ($status)" [ "$status" = 0 ]
 kill "$holder" 2>/dev/null || true
 
 echo "windows-serve: $((SECONDS - started_at)) s"

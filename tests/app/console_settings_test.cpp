@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "app/error_box_text.h"
-#include "common/server_settings.h"
-#include "common/settings_file.h"
 #include "platform/file_system.h"
-#include "settings/fake_service.h"
+#include "settings/server_settings.h"
+#include "settings/settings_file.h"
+#include "support/fake_service.h"
 #include "support/settings_files.h"
 #include "support/temp_folder.h"
 

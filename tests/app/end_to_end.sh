@@ -2,7 +2,7 @@
 # End-to-end tests of the built program: each case runs a copy of `nubrik`
 # in a folder of its own (the settings file lives beside the executable),
 # with its own XDG_RUNTIME_DIR (the single-instance lock), an address-echo
-# service on loopback and a port the system just handed out.
+# service on loopback and a port on which nothing listens.
 #
 # usage: end_to_end.sh PATH-TO-nubrik PATH-TO-nubrik-echo
 set -uo pipefail
@@ -14,6 +14,7 @@ export NUBRIK_NO_ROUTER=1
 NUBRIK_BUILT=$(realpath "$1")
 ECHO_BUILT=$(realpath "$2")
 source "$(dirname "$0")/../../scripts/lib/echo.sh"
+source "$(dirname "$0")/../../scripts/lib/ports.sh"
 
 source "$(dirname "$0")/../support/cases.sh" nubrik-e2e
 cleanup() {
@@ -22,8 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A port the system picked for a listener that has just closed again.
-free_port() { picked_port "$ECHO_BUILT" "$ROOT/port.$RANDOM"; }
+# A port on which nothing listens (ports.sh).
+free_port() { quiet_port; }
 
 # Ends `pid` with `signal`; sets STATUS to its exit status (124 when it did
 # not end within 5 s).
@@ -62,12 +63,97 @@ write_ini() {  # write_ini PORT GETIPURL [SubFolder] [MakeIndex] [extra lines]
     "$2" "$1" "${3:-0}" "${4:-0}" "${5:-}" >"$CASE/nubrik.ini"
 }
 
-# Starts nubrik with `args` in the case folder; sets NUBRIK_PID.
+# The last start of a case, so that a copy which finds its port taken can
+# be started again on another (ports.sh): the command (a start_ function and
+# its arguments), the variables it was started with, its settings file and
+# where its standard error goes. STARTED_PID is the process it started. A
+# start with KEEP_PORT set is never moved: it takes back the port that the
+# copy before it held, which the program must manage at once.
+remember_start() {  # remember_start STANDARD-ERROR SETTINGS COMMAND...
+  LAUNCH_ERR=$1 LAUNCH_SETTINGS=$2
+  shift 2
+  LAUNCH=("$@")
+  LAUNCH_CASE=$CASE LAUNCH_IN=${START_IN:-} LAUNCH_WITH=${START_WITH:-} LAUNCH_RUN_IN=${RUN_IN:-}
+  LAUNCH_KEEP=${KEEP_PORT:-}
+}
+
+# Starts nubrik with `args` in the case folder (START_IN: another current
+# folder; START_WITH: a command that runs it, such as prlimit); sets
+# NUBRIK_PID.
 start_nubrik() {
+  remember_start "$CASE/err" "$CASE/nubrik.ini" start_nubrik "$@"
   : >"$CASE/out"
-  (cd "${START_IN:-$CASE}" && exec "$CASE/nubrik" "$@" >"$CASE/out" 2>"$CASE/err") &
+  # shellcheck disable=SC2086
+  (cd "${START_IN:-$CASE}" && exec ${START_WITH:-} "$CASE/nubrik" "$@" >"$CASE/out" 2>"$CASE/err") &
   NUBRIK_PID=$!
+  STARTED_PID=$NUBRIK_PID
   PIDS+=("$NUBRIK_PID")
+}
+
+# The port that the last start listens on: its last --port, else the
+# settings file's.
+launch_port() {
+  local port="" i
+  for ((i = 1; i < ${#LAUNCH[@]}; i++)); do
+    case ${LAUNCH[i]} in
+      --) break ;;
+      -p | --port) port=${LAUNCH[i + 1]:-} ;;
+      --port=*) port=${LAUNCH[i]#--port=} ;;
+      -p?*) port=${LAUNCH[i]#-p} ;;
+    esac
+  done
+  [ -n "$port" ] || port=$(sed -n 's/^Port=\([0-9]*\)\r\?$/\1/p' "$LAUNCH_SETTINGS" | tail -n 1)
+  echo "$port"
+}
+
+# Whether the last start lost its port: 0 when it ended on the bind error,
+# 1 while it runs, 2 when it ended otherwise (or must keep its port, or was
+# started by an earlier case).
+launch_lost() {
+  ! kill -0 "$STARTED_PID" 2>/dev/null || return 1
+  [ "${LAUNCH_CASE:-}" = "$CASE" ] && [ -z "$LAUNCH_KEEP" ] &&
+    grep -qF "$BIND_ERROR" "$LAUNCH_ERR" || return 2
+}
+
+# Starts the last start again on a port picked now: its port argument, the
+# settings file (and the copy ini.before that a case compares it with) and
+# PORT or RUN_PORT, whichever named the lost port, all take the new one.
+# Each move is noted in the case folder's `moves` as "OLD -> NEW".
+start_again_elsewhere() {
+  local old new i var
+  old=$(launch_port)
+  new=$(free_port) || return 1
+  for i in "${!LAUNCH[@]}"; do
+    case ${LAUNCH[i]} in
+      "--port=$old") LAUNCH[i]=--port=$new ;;
+      "-p$old") LAUNCH[i]=-p$new ;;
+      "$old") [[ $i -gt 0 && ${LAUNCH[i - 1]} =~ ^(-p|--port)$ ]] && LAUNCH[i]=$new ;;
+    esac
+  done
+  move_port "$old" "$new" "$LAUNCH_SETTINGS" "$CASE/ini.before"
+  for var in PORT RUN_PORT; do
+    [ "${!var:-}" != "$old" ] || printf -v "$var" %s "$new"
+  done
+  echo "$old -> $new" >>"$CASE/moves"
+  echo "note [$current]: port $old was taken before the program bound it; started again on port $new"
+  START_IN=$LAUNCH_IN START_WITH=$LAUNCH_WITH RUN_IN=$LAUNCH_RUN_IN "${LAUNCH[@]}"
+}
+
+# Waits up to SECONDS (20) for the shell condition READY, which should read
+# the port from PORT or RUN_PORT when it runs, as a move changes them.
+wait_serving() {  # wait_serving READY [SECONDS]
+  serve_or_move "$1" launch_lost start_again_elsewhere "${2:-20}"
+}
+
+# Sets WHY to what became of the last start, for a failure message: whether
+# it runs or how it ended, and its own standard error.
+explain_start() {
+  local state=running
+  if ! kill -0 "$STARTED_PID" 2>/dev/null; then
+    wait "$STARTED_PID" 2>/dev/null
+    state="ended with status $?"
+  fi
+  WHY="the program $state; its standard error: '$(tail -c 600 "$LAUNCH_ERR" 2>/dev/null | tr -d '\r')'"
 }
 
 # The file list and what follows it: the output after the title and the
@@ -79,8 +165,11 @@ rows() { listing | sed -n "$1,${2:-$1}p"; }
 # Waits until the file list has been printed (the server is then listening).
 # The list may wait up to 5 s for the check from outside, and a machine busy
 # with the other tests may take as long again to start.
+# A copy that finds its port taken is started again on another.
 wait_listed() {  # wait_listed COUNT
-  wait_for "[ \$(listing | wc -l) -ge $1 ]" 20 || fail "the list of $1 files did not appear"
+  wait_serving "[ \$(listing | wc -l) -ge $1 ]" && return
+  explain_start
+  fail "the list of $1 files did not appear: $WHY"
 }
 
 url_of_row() { rows "$1" | awk '{print $NF}'; }
@@ -97,11 +186,13 @@ make_build_dir() {
 # Starts scripts/run.sh on that build with `args` (through the command in
 # RUN_IN, if any); sets SCRIPT_PID.
 start_run_script() {
+  remember_start "$CASE/err" "$CASE/build/app/nubrik.ini" start_run_script "$@"
   : >"$CASE/out"
   # shellcheck disable=SC2086
   (exec ${RUN_IN:-} env NUBRIK_BUILD_DIR="$CASE/build" bash "$RUN_SCRIPT" "$@" \
     >"$CASE/out" 2>"$CASE/err") &
   SCRIPT_PID=$!
+  STARTED_PID=$SCRIPT_PID
   PIDS+=("$SCRIPT_PID")
 }
 # Ends the nubrik that the script started, as Ctrl+C would; sets STATUS to
@@ -219,13 +310,22 @@ if command -v script >/dev/null; then
   write_ini "$PORT" "$ECHO_URL"
   printf 'tty' >"$CASE/data/a.txt"
   truncate -s 64M "$CASE/data/slow.bin"
-  # `script` gives the program a terminal as its standard output.
-  script -qfec "exec '$CASE/nubrik' '$CASE/data/a.txt' '$CASE/data/slow.bin'" "$CASE/typescript" \
-    >/dev/null 2>&1 </dev/null &
-  NUBRIK_PID=$!
-  PIDS+=("$NUBRIK_PID")
-  url="http://127.0.0.1:$PORT/a.txt"
-  wait_for "curl -sf -o /dev/null $url" || fail "not serving on a terminal"
+  # `script` gives the program a terminal as its standard output (and its
+  # standard error); both go to the typescript.
+  start_on_terminal() {
+    remember_start "$CASE/typescript" "$CASE/nubrik.ini" start_on_terminal "$@"
+    local command="exec '$CASE/nubrik'" arg
+    for arg; do command+=" '$arg'"; done
+    script -qfec "$command" "$CASE/typescript" >/dev/null 2>&1 </dev/null &
+    NUBRIK_PID=$!
+    STARTED_PID=$NUBRIK_PID
+    PIDS+=("$NUBRIK_PID")
+  }
+  start_on_terminal "$CASE/data/a.txt" "$CASE/data/slow.bin"
+  if ! wait_serving "curl -sf -o /dev/null http://127.0.0.1:\$PORT/a.txt"; then
+    explain_start
+    fail "not serving on a terminal: $WHY"
+  fi
   curl -s -o /dev/null "http://127.0.0.1:$PORT/c1%C2%85%C2%9F%C2%A0"
   wait_for "grep -q 'c1' '$CASE/typescript'" || fail "no log line on the terminal"
   check "C1 controls escaped on a terminal: $(grep c1 "$CASE/typescript")" \
@@ -359,8 +459,8 @@ PORT=$(free_port)
 write_ini "$PORT" "$ECHO_URL"
 printf 'first' >"$CASE/data/a.txt"
 start_nubrik "$CASE/data/a.txt"
-first=$NUBRIK_PID
 wait_listed 1
+first=$NUBRIK_PID
 cp "$CASE/nubrik.ini" "$CASE/ini.before"
 for args in "$CASE/data/a.txt" ""; do
   # shellcheck disable=SC2086
@@ -439,7 +539,8 @@ for client in curl wget; do
   got=$(stat -c %s "$CASE/$client/video.bin")
   check "$client was cut ($got of $size bytes)" [ "$got" -lt "$size" ]
 done
-start_nubrik "$CASE/data/video.bin"
+# On the same port, though the cut connections linger there.
+KEEP_PORT=1 start_nubrik "$CASE/data/video.bin"
 wait_listed 1
 code=$(cd "$CASE/curl" && curl -s -C - -o video.bin -w '%{http_code}' "$url")
 check "curl -C - resumes with 206 ($code)" [ "$code" = 206 ]
@@ -456,15 +557,33 @@ begin output_readers_that_stop
 PORT=$(free_port)
 write_ini "$PORT" "$ECHO_URL"
 printf 'data' >"$CASE/data/a.txt"
+# Starts nubrik with `args` writing into a pipe whose READER is `head`, which
+# exits after the first line, or `idle`, this shell, which never reads.
+start_into_pipe() {  # start_into_pipe READER ARGS...
+  remember_start "$CASE/err" "$CASE/nubrik.ini" start_into_pipe "$@"
+  local reader=$1
+  shift
+  rm -f "$CASE/fifo"
+  mkfifo "$CASE/fifo"
+  case $reader in
+    head) head -n 1 <"$CASE/fifo" >"$CASE/head.out" & ;;
+    idle) exec 9<>"$CASE/fifo" ;;
+  esac
+  (cd "$CASE" && exec "$CASE/nubrik" "$@" >"$CASE/fifo" 2>"$CASE/err") &
+  NUBRIK_PID=$!
+  STARTED_PID=$NUBRIK_PID
+  PIDS+=("$NUBRIK_PID")
+}
+wait_serving_a() {  # wait_serving_a WHAT: waits until /a.txt is served
+  wait_serving "curl -sf -o /dev/null http://127.0.0.1:\$PORT/a.txt" && return
+  explain_start
+  fail "not serving $1: $WHY"
+}
 # A reader that exits after the first line.
-mkfifo "$CASE/fifo"
-head -n 1 <"$CASE/fifo" >"$CASE/head.out" &
-(cd "$CASE" && exec "$CASE/nubrik" "$CASE/data/a.txt" >"$CASE/fifo" 2>"$CASE/err") &
-NUBRIK_PID=$!
-PIDS+=("$NUBRIK_PID")
-wait_for "[ -s '$CASE/head.out' ]" || fail "no first line"
+start_into_pipe head "$CASE/data/a.txt"
+wait_serving_a "after the reader left"
+check "the reader had the first line" [ -s "$CASE/head.out" ]
 url="http://127.0.0.1:$PORT/a.txt"
-wait_for "curl -sf -o /dev/null $url" || fail "not serving after the reader left"
 for _ in 1 2 3 4 5; do
   check "serves after the reader left" [ "$(curl -sf "$url")" = data ]
 done
@@ -474,12 +593,9 @@ check "exit 0 after the reader left" [ "$STATUS" = 0 ]
 check "nothing on stderr" [ ! -s "$CASE/err" ]
 
 # A reader that stays but never reads: the pipe fills up.
-mkfifo "$CASE/fifo2"
-exec 9<>"$CASE/fifo2"
-(cd "$CASE" && exec "$CASE/nubrik" "$CASE/data/a.txt" >"$CASE/fifo2" 2>"$CASE/err") &
-NUBRIK_PID=$!
-PIDS+=("$NUBRIK_PID")
-wait_for "curl -sf -o /dev/null $url" || fail "not serving with a full pipe"
+start_into_pipe idle "$CASE/data/a.txt"
+wait_serving_a "with a full pipe"
+url="http://127.0.0.1:$PORT/a.txt"
 long=$(head -c 3000 /dev/zero | tr '\0' 'p')
 for _ in $(seq 60); do curl -s -o /dev/null "http://127.0.0.1:$PORT/$long"; done
 for _ in 1 2 3; do
@@ -499,9 +615,7 @@ if [ "$hard" != unlimited ] && [ "$hard" -gt 1024 ]; then
   PORT=$(free_port)
   write_ini "$PORT" "$ECHO_URL"
   printf 'x' >"$CASE/data/a.txt"
-  (cd "$CASE" && ulimit -Sn 1024 && exec "$CASE/nubrik" "$CASE/data/a.txt" >"$CASE/out" 2>"$CASE/err") &
-  NUBRIK_PID=$!
-  PIDS+=("$NUBRIK_PID")
+  START_WITH="prlimit --nofile=1024:" start_nubrik "$CASE/data/a.txt"
   wait_listed 1
   soft=$(awk '/^Max open files/ {print $4}' "/proc/$NUBRIK_PID/limits")
   check "soft descriptor limit $soft raised to $hard" [ "$soft" = "$hard" ]
@@ -938,11 +1052,7 @@ else
   # The Address setting is set aside by --lan; no echo service is asked.
   write_ini "$PORT" "$DEAD_URL" 0 0 "Address=files.example.org"$'\n'
   cp "$CASE/nubrik.ini" "$CASE/ini.before"
-  : >"$CASE/out"
-  (cd "$CASE" && exec ip netns exec "$NETNS" "$CASE/nubrik" --lan "$CASE/data/a.txt" \
-    >"$CASE/out" 2>"$CASE/err") &
-  NUBRIK_PID=$!
-  PIDS+=("$NUBRIK_PID")
+  START_WITH="ip netns exec $NETNS" start_nubrik --lan "$CASE/data/a.txt"
   wait_listed 1
   check "--lan: '$(sed -n 2p "$CASE/out")'" \
     [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://10.213.0.7:$PORT/a.txt" ]
@@ -1033,6 +1143,68 @@ wait_listed 1
 check "a chosen address maps nothing: '$(sed -n 2p "$CASE/out")'" \
   [ "$(sed -n 2p "$CASE/out")" = "./a.txt http://127.0.0.1:$PORT/a.txt" ]
 stop "$NUBRIK_PID"
+end
+
+# ---------------------------------------------------------------------------
+# The picked port is taken before the program binds it, here by a listener
+# of this case: the harness starts the copy again on another port, in the
+# settings file (and in the copy that a case compares it with) or in
+# whichever form of --port the start was given.
+begin harness_survives_a_taken_port
+printf 'moved' >"$CASE/data/a.txt"
+taken=$(free_port)
+"$ECHO_BUILT" --port "$taken" >/dev/null 2>&1 &
+PIDS+=("$!")
+wait_for "curl -s -o /dev/null http://127.0.0.1:$taken/" || fail "the port taker did not start"
+PORT=$taken
+write_ini "$PORT" "$ECHO_URL"
+cp "$CASE/nubrik.ini" "$CASE/ini.before"
+start_nubrik "$CASE/data/a.txt"
+wait_listed 1
+check "settings file: started again once, off the taken port: $(cat "$CASE/moves" 2>/dev/null)" \
+  [ "$(cat "$CASE/moves" 2>/dev/null)" = "$taken -> $PORT" ]
+check "settings file: the list has the new port: '$(rows 1)'" \
+  [ "$(rows 1)" = "./a.txt http://127.0.0.1:$PORT/a.txt" ]
+check "settings file: served there" [ "$(curl -sf "$(url_of_row 1)")" = moved ]
+check "settings file: holds the new port" grep -qx "Port=$PORT" "$CASE/nubrik.ini"
+check "settings file: its copy holds it too" cmp -s "$CASE/nubrik.ini" "$CASE/ini.before"
+stop "$NUBRIK_PID"
+# A chosen address: nothing is looked up, so each start is quick.
+for form in "--port N" "--port=N" "-pN"; do
+  rm -f "$CASE/moves"
+  RUN_PORT=$taken
+  read -ra option <<<"${form//N/$RUN_PORT}"
+  start_nubrik --address 127.0.0.1 "${option[@]}" "$CASE/data/a.txt"
+  wait_listed 1
+  check "$form: started again once: $(cat "$CASE/moves" 2>/dev/null)" \
+    [ "$(cat "$CASE/moves" 2>/dev/null)" = "$taken -> $RUN_PORT" ]
+  check "$form: the list has the new port: '$(rows 1)'" \
+    [ "$(rows 1)" = "./a.txt http://127.0.0.1:$RUN_PORT/a.txt" ]
+  check "$form: served there" [ "$(curl -sf "$(url_of_row 1)")" = moved ]
+  check "$form: the settings file keeps its own port" cmp -s "$CASE/nubrik.ini" "$CASE/ini.before"
+  stop "$NUBRIK_PID"
+done
+# A copy that ends for another reason, or on the port it must keep, is not
+# started again, and the failure says why in the program's own words.
+rm -f "$CASE/moves"
+write_ini "$PORT" "$DEAD_URL"
+for start in "lookup|start_nubrik|IPの取得に失敗しました" \
+  "kept port|KEEP_PORT=1 start_nubrik --address 127.0.0.1 -p $taken|$BIND_ERROR"; do
+  IFS='|' read -r what command message <<<"$start"
+  eval "$command" '"$CASE/data/a.txt"'
+  # Its end awaited here, so that the subshell that takes the message down
+  # knows its status.
+  wait_for "! kill -0 $NUBRIK_PID 2>/dev/null"
+  said=$(fail() { echo "$*"; } && wait_listed 1)
+  check "$what: the failure tells the status and standard error: '$said'" \
+    [ "$said" = "the list of 1 files did not appear: the program ended with status 1; its standard error: '$message'" ]
+  check "$what: not started again" [ ! -e "$CASE/moves" ]
+done
+# A program that never gets a port is given up after the third start.
+starts=1
+serve_or_move false true 'starts=$((starts + 1))' 1
+given_up=$?
+check "given up (status $given_up) after $starts starts" [ "$given_up/$starts" = 1/3 ]
 end
 
 report_cases

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "common/access_log.h"
-#include "common/server_settings.h"
 #include "http/file_server.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "publication/publication.h"
+#include "settings/server_settings.h"
 
 int main(int argc, char** argv) {
   nubrik::platform::UseUserLocale();

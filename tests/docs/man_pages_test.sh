@@ -77,7 +77,7 @@ check_options "$NUBRIK" nubrik
 check_options "$ECHO" nubrik-echo
 
 # Every key that the settings file is read for, as the code names it.
-keys=$(grep -rhoE 'Read(String|Integer|Bool|OptionalString)\("[A-Za-z]+"' "$SOURCE/common" "$SOURCE/app" |
+keys=$(grep -rhoE 'Read(String|Integer|Bool|OptionalString)\("[A-Za-z]+"' "$SOURCE/settings" "$SOURCE/app" |
   sed -E 's/.*"(.*)"/\1/' | sort -u)
 documented_keys=$(section "${RENDERED[nubrik]}" "SETTINGS FILE" | entry_tags |
   grep -oE '[A-Za-z]+' | sort -u)
@@ -90,10 +90,11 @@ else
   pass "nubrik(1) has an entry for each settings key:" $keys
 fi
 
-# The version: "Nubrik Version 1.0" from the program, "Nubrik 1.0" at the
-# foot of each page.
-version=$("$NUBRIK" --version | sed -n 's/^Nubrik Version //p')
+# The version: "Nubrik Version 1.0" from each program, "Nubrik 1.0" at the
+# foot of its page.
+declare -A PROGRAM=([nubrik]="$NUBRIK" [nubrik-echo]="$ECHO")
 for page in nubrik nubrik-echo; do
+  version=$("${PROGRAM[$page]}" --version | sed -n 's/^Nubrik Version //p')
   foot=$(tail -n 1 <<<"${RENDERED[$page]}")
   if [ -n "$version" ] && grep -qE "^Nubrik $version " <<<"$foot"; then
     pass "$page.1: shows version $version"

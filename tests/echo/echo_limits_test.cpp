@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/app_info.h"
 #include "running_echo.h"
 #include "support/test_client.h"
 
@@ -19,7 +20,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "settings/child_process.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 #endif
 
@@ -125,7 +126,7 @@ TEST(EchoProgramTest, RaisesItsDescriptorLimitSoThatACrowdDoesNotShutOthersOut) 
   EXPECT_TRUE(testing::Fetch(port, kAddressRequest).ends_with("\r\n\r\n127.0.0.1"));
 }
 
-TEST(EchoProgramTest, HelpListsEveryOptionAndABadOptionEndsWithStatus2) {
+TEST(EchoProgramTest, HelpListsEveryOptionVersionShowsTheTitleAndABadOptionEndsWithStatus2) {
   testing::TempFolder folder;
   const std::string out = folder.At("help.txt");
   EXPECT_EQ(testing::RunProgram({"sh", "-c", "exec \"$0\" --help >\"$1\"", NUBRIK_ECHO_PATH, out}),
@@ -133,8 +134,16 @@ TEST(EchoProgramTest, HelpListsEveryOptionAndABadOptionEndsWithStatus2) {
   std::ifstream file(out);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(text.starts_with("usage: nubrik-echo [OPTIONS]\n")) << text;
-  for (const char* option : {"--help", "--address", "--port", "--timeout", "--max-connections",
-                             "--max-per-address", "--max-checks"}) {
+  const std::string version = folder.At("version.txt");
+  EXPECT_EQ(
+      testing::RunProgram({"sh", "-c", "exec \"$0\" --version >\"$1\"", NUBRIK_ECHO_PATH, version}),
+      0);
+  std::ifstream versionFile(version);
+  const std::string versionText((std::istreambuf_iterator<char>(versionFile)),
+                                std::istreambuf_iterator<char>());
+  EXPECT_EQ(versionText, AppTitleText() + "\n");
+  for (const char* option : {"--help", "--version", "--address", "--port", "--timeout",
+                             "--max-connections", "--max-per-address", "--max-checks"}) {
     EXPECT_NE(text.find(std::string(" ") + option + " "), std::string::npos) << option;
   }
   for (std::vector<std::string> bad :

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/reach_exchange.h"
+#include "reach/reach_exchange.h"
 
 namespace nubrik::echo {
 namespace {

@@ -1,7 +1,7 @@
 // The check from outside on loopback, all parts real: the program's client
 // (CheckReach), nubrik-echo's service in process, and the program's server
 // answering the probe. The echo sees 127.0.0.1 and connects back to it.
-#include "common/reach_check.h"
+#include "reach/reach_check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "common/server_settings.h"
 #include "http/file_server.h"
 #include "platform/random.h"
 #include "running_echo.h"
-#include "settings/fake_service.h"
+#include "settings/server_settings.h"
+#include "support/fake_service.h"
 #include "support/test_client.h"
 
 namespace nubrik {

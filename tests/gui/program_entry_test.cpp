@@ -10,10 +10,10 @@
 
 #include "app/program_entry.h"
 #include "app/win32/status_front_end.h"
-#include "common/server_settings.h"
 #include "forms/application.h"
 #include "gui_support.h"
 #include "platform/process.h"
+#include "settings/server_settings.h"
 #include "support/settings_files.h"
 #include "support/temp_folder.h"
 #include "trayicon/tray_shell.h"

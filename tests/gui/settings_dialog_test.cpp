@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "common/app_info.h"
-#include "common/server_settings.h"
-#include "common/settings_file.h"
 #include "forms/ansi_text.h"
 #include "forms/application.h"
 #include "forms/scaling.h"
 #include "gui_support.h"
-#include "settings/fake_service.h"
+#include "settings/server_settings.h"
+#include "settings/settings_file.h"
+#include "support/fake_service.h"
 #include "support/settings_files.h"
 #include "support/temp_folder.h"
 #include "ui/settings_form.h"

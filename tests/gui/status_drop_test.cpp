@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "common/server_settings.h"
+#include "settings/server_settings.h"
 #include "status_fixture.h"
 
 namespace nubrik::testing {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "common/server_settings.h"
 #include "forms/application.h"
 #include "forms/popup_menu.h"
+#include "settings/server_settings.h"
 
 namespace nubrik::testing {
 

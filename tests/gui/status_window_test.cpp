@@ -12,9 +12,9 @@
 #include <random>
 #include <thread>
 
-#include "common/server_settings.h"
 #include "forms/ansi_text.h"
 #include "forms/scaling.h"
+#include "settings/server_settings.h"
 #include "status_fixture.h"
 
 namespace nubrik::testing {

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/server_settings.h"
 #include "file_answers.h"
 #include "http/file_server.h"
 #include "platform/code_page.h"
+#include "settings/server_settings.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
 

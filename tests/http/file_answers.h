@@ -7,10 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "http/exchange.h"
 #include "http/file_validators.h"
 #include "platform/file_system.h"
 
 namespace nubrik::testing {
+
+// Sends the file at `path` as the request handler sends a published one:
+// opened through the platform, its body from the open file.
+inline void SendFileAt(http::ResponseInfo& response, const std::string& path) {
+  std::unique_ptr<platform::InputFile> file = platform::Files().OpenForReading(path);
+  if (!file) throw http::FileOpenError(http::FileOpenMessage(path));
+  response.SendFile(*file);
+}
 
 // The validator lines that every answer with the file at `path` carries.
 inline std::string ValidatorLines(const std::string& path) {

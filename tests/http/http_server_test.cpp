@@ -30,6 +30,7 @@
 #include <cerrno>
 #endif
 
+#include "http/file_answers.h"
 #include "http/listener.h"
 #include "http/worker_pool.h"
 #include "platform/file_system.h"
@@ -117,13 +118,15 @@ TEST_F(HttpServerTest, WritesEachResponseFormExactly) {
       {"file", "GET /x HTTP/1.0\r\n\r\n",
        [file](const RequestInfo&, ResponseInfo& response) {
          response.ContentType = "application/octet-stream";
-         response.SendFile(file);
+         testing::SendFileAt(response, file);
        },
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
        "Content-Length: 4\r\nServer: Indy/10.0.52\r\n\r\n" +
            std::string("ab\0c", 4)},
       {"empty file", "GET /x HTTP/1.1\r\n\r\n",
-       [empty](const RequestInfo&, ResponseInfo& response) { response.SendFile(empty); },
+       [empty](const RequestInfo&, ResponseInfo& response) {
+         testing::SendFileAt(response, empty);
+       },
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
        "Content-Length: 0\r\nServer: Indy/10.0.52\r\n\r\n"},
       {"lines of a file answer in their place", "GET /x HTTP/1.1\r\n\r\n",
@@ -152,7 +155,7 @@ TEST_F(HttpServerTest, WritesEachResponseFormExactly) {
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
        "Content-Length: 5\r\nServer: Indy/10.0.52\r\n\r\n"},
       {"HEAD without the file", "HEAD /x HTTP/1.1\r\n\r\n",
-       [file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); },
+       [file](const RequestInfo&, ResponseInfo& response) { testing::SendFileAt(response, file); },
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n"
        "Content-Length: 4\r\nServer: Indy/10.0.52\r\n\r\n"},
       {"HEAD without the error's text", "HEAD /x HTTP/1.1\r\n\r\n",
@@ -233,7 +236,8 @@ TEST_F(HttpServerTest, AnswersOnlyTheFirstOfBackToBackRequestsIntact) {
   // destroy part of the answer.
   const std::string content(300000, 'z');
   const std::string file = folder_.WriteFile("f.bin", content);
-  Start([file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); });
+  Start(
+      [file](const RequestInfo&, ResponseInfo& response) { testing::SendFileAt(response, file); });
   const std::string requests[] = {
       "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n",
       "POST /1 HTTP/1.1\r\nContent-Length: 1\r\n\r\nx" + std::string(100000, 'y'),
@@ -335,7 +339,8 @@ TEST_F(HttpServerTest, RestartsOnTheSamePortRightAfterServing) {
 TEST_F(HttpServerTest, DeactivationCutsATransferAndWaitsForItsDisconnect) {
   const std::uint64_t size = 1ull << 30;
   const std::string file = BigFile(size);
-  Start([file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); });
+  Start(
+      [file](const RequestInfo&, ResponseInfo& response) { testing::SendFileAt(response, file); });
   RawClient client(port_);
   client.Send("GET /big HTTP/1.1\r\n\r\n");
   // The transfer is under way once the first bytes have arrived; the client
@@ -357,7 +362,7 @@ TEST_F(HttpServerTest, DeactivationCutsATransferAndWaitsForItsDisconnect) {
 TEST_F(HttpServerTest, GoesOnWhenAClientResetsDuringATransfer) {
   const std::string file = BigFile(256ull << 20);
   Start([file](const RequestInfo& request, ResponseInfo& response) {
-    if (request.DocumentPath == "/big") response.SendFile(file);
+    if (request.DocumentPath == "/big") testing::SendFileAt(response, file);
   });
   {
     RawClient client(port_);
@@ -392,7 +397,8 @@ TEST_F(HttpServerTest, DeactivationWaitsForRunningHandlers) {
 TEST_F(HttpServerTest, EndsTheConnectionWhenTheFileShrinksWhileSent) {
   const std::string content(200000, 'q');
   const std::string file = folder_.WriteFile("f.bin", content);
-  Start([file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); });
+  Start(
+      [file](const RequestInfo&, ResponseInfo& response) { testing::SendFileAt(response, file); });
   // The size is taken from the open file, which then loses half its bytes.
   nubrik::testing::ReplacedFiles shrinking([](const std::string& path) {
     auto opened = platform::NativeFiles().OpenForReading(path);
@@ -508,11 +514,11 @@ TEST_F(HttpServerTest, RefusesALongBodyBeforeItsHeaderWhenNoThreadIsLeft) {
     response.ContentType = "application/octet-stream";
     response.ETag = "\"t\"";
     if (request.DocumentPath == "/big") {
-      response.SendFile(big);
+      testing::SendFileAt(response, big);
     } else if (request.DocumentPath == "/page") {
       response.BodyText = std::string(100000, 'p');
     } else {
-      response.SendFile(small);
+      testing::SendFileAt(response, small);
     }
   });
   // Refused before anything went out, so the client never sees a 200 whose
@@ -756,7 +762,8 @@ TEST_F(HttpServerTest, Answers503WhileDescriptorsRunShortAndServesFilesAfterward
   SoftDescriptorLimit limit(64);
   ServerLimits limits;
   limits.maxConnectionsPerAddress = 0;
-  Start([file](const RequestInfo&, ResponseInfo& response) { response.SendFile(file); }, limits);
+  Start([file](const RequestInfo&, ResponseInfo& response) { testing::SendFileAt(response, file); },
+        limits);
   EXPECT_GE(hoard.Open(port_, 200), 64);
   EXPECT_EQ(Fetch(port_, "GET /f.bin HTTP/1.1\r\n\r\n"),
             "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n"
@@ -786,7 +793,7 @@ TEST_F(HttpServerTest, EndsStalledClientsWhileServingOthers) {
   limits.idleTimeoutMs = 3000;
   Start(
       [file](const RequestInfo& request, ResponseInfo& response) {
-        if (request.DocumentPath == "/big") response.SendFile(file);
+        if (request.DocumentPath == "/big") testing::SendFileAt(response, file);
       },
       limits);
 

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/server_settings.h"
 #include "file_answers.h"
 #include "http/connection.h"
 #include "http/file_server.h"
 #include "platform/code_page.h"
 #include "platform/text.h"
 #include "replaced_files.h"
+#include "settings/server_settings.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
 

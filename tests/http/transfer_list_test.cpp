@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "http/file_answers.h"
 #include "http/http_server.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
@@ -39,7 +40,7 @@ class TransferListTest : public ::testing::Test {
       ++requests_;
       if (request.DocumentPath == "/big") {
         response.Key = "big.bin";
-        response.SendFile(big_);
+        testing::SendFileAt(response, big_);
       } else if (request.DocumentPath == "/text") {
         response.BodyText = std::string(100000, 't');
       }

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/nat_pmp_message.h"
-#include "platform/scripted_nat_pmp_router.h"
+#include "support/scripted_nat_pmp_router.h"
 
 namespace nubrik::platform {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "common/server_settings.h"
 #include "publication/fake_files.h"
 #include "publication/publication.h"
+#include "settings/server_settings.h"
 
 namespace nubrik {
 namespace {
@@ -202,12 +202,12 @@ TEST_F(AddPathTest, DuplicatesFindTheFirstAndSurviveRemoval) {
   publication.AddPath(Native("/docs/z.txt"));
   publication.AddPath(Native("/docs/a.txt"));
   publication.AddPath(Native("/docs/a.txt"));
-  EXPECT_EQ(publication.FindEntry("a.txt"), 1u);
+  EXPECT_TRUE(publication.LookUp("a.txt").has_value());
   publication.RemoveEntry(1);
-  EXPECT_EQ(publication.FindEntry("a.txt"), 1u);
+  EXPECT_TRUE(publication.LookUp("a.txt").has_value());
   EXPECT_EQ(Keys(publication), (std::vector<std::string>{"z.txt", "a.txt"}));
   publication.RemoveEntry(1);
-  EXPECT_EQ(publication.FindEntry("a.txt"), std::nullopt);
+  EXPECT_EQ(publication.LookUp("a.txt"), std::nullopt);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/server_settings.h"
 #include "publication/fake_files.h"
 #include "publication/publication.h"
+#include "settings/server_settings.h"
 #include "support/temp_folder.h"
 
 #ifndef _WIN32

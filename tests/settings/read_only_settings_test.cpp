@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "common/server_settings.h"
-#include "common/settings_file.h"
 #include "platform/file_system.h"
-#include "settings/child_process.h"
+#include "settings/server_settings.h"
+#include "settings/settings_file.h"
+#include "support/child_process.h"
 #include "support/settings_files.h"
 #include "support/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "common/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "common/server_settings.h"
 #include "platform/file_system.h"
+#include "settings/server_settings.h"
 #include "support/settings_files.h"
 #include "support/temp_folder.h"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common/access_log.h"
-#include "common/server_settings.h"
 #include "http/file_answers.h"
 #include "http/file_server.h"
 #include "platform/code_page.h"
 #include "publication/publication.h"
+#include "settings/server_settings.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
 #include "windows/shift_jis.h"

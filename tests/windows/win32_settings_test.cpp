@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "common/server_settings.h"
-#include "common/settings_file.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
+#include "settings/server_settings.h"
+#include "settings/settings_file.h"
 #include "support/settings_files.h"
 #include "support/temp_folder.h"
 #include "windows/windows_files.h"

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "common/http_client_response.h"
-#include "common/reach_probe.h"
+#include "client/http_client_response.h"
 #include "platform/socket.h"
+#include "reach/reach_probe.h"
 
 namespace nubrik::echo {
 namespace {

@@ -1,10 +1,12 @@
-// nubrik-echo [OPTIONS]: see EchoUsage (--help). Status 0 for --help, 1 when
+// nubrik-echo [OPTIONS]: see EchoUsage (--help). Status 0 for --help and
+// --version, 1 when
 // it cannot listen, 2 for a command line it cannot read; otherwise it serves
 // until it is stopped.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/app_info.h"
 #include "platform/descriptors.h"
 #include "tools/echo/echo_options.h"
 #include "tools/echo/echo_service.h"
@@ -26,8 +28,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   nubrik::echo::EchoOptions options = *parsed.options;
-  if (options.showHelp) {
-    std::fputs(nubrik::echo::EchoUsage().c_str(), stdout);
+  if (options.showHelp || options.showVersion) {
+    // The title of the release that the program belongs to, as nubrik's own.
+    const std::string text =
+        options.showHelp ? nubrik::echo::EchoUsage() : nubrik::AppTitleText() + "\n";
+    std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 

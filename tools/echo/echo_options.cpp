@@ -28,6 +28,10 @@ ParsedEchoOptions ParseEchoOptions(const std::vector<std::string>& arguments) {
       options.showHelp = true;
       continue;
     }
+    if (name == "-V" || name == "--version") {
+      options.showVersion = true;
+      continue;
+    }
     std::optional<std::string> value;
     if (const std::size_t equals = name.find('=');
         name.starts_with("--") && equals != std::string::npos) {
@@ -88,6 +92,7 @@ std::string EchoUsage() {
          "asks for it at start-up), everything else gets 404.\n"
          "\n"
          "  -h, --help               show this text\n"
+         "  -V, --version            show the version\n"
          "      --address ADDRESS    listen on ADDRESS (default 127.0.0.1; 0.0.0.0 for\n"
          "                           every IPv4 address, an IPv6 address for IPv6)\n"
          "      --port PORT          listen on PORT (default 8080; 0: the system picks)\n"

@@ -12,6 +12,7 @@ namespace nubrik::echo {
 
 struct EchoOptions {
   bool showHelp = false;
+  bool showVersion = false;
   std::string address = "127.0.0.1";
   std::uint16_t port = 8080;
   EchoLimits limits;

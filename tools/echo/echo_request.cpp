@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "common/port_number.h"
-#include "common/reach_exchange.h"
+#include "reach/reach_exchange.h"
 
 namespace nubrik::echo {
 namespace {

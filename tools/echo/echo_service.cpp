@@ -8,8 +8,8 @@
 
 #include "common/address_gate.h"
 #include "common/address_group.h"
-#include "common/reach_exchange.h"
 #include "platform/thread.h"
+#include "reach/reach_exchange.h"
 #include "tools/echo/call_back.h"
 #include "tools/echo/echo_request.h"
 

@@ -1,0 +1,43 @@
+// Keeps the listening port mapped on the home router while the program
+// serves: maps it on a thread of its own (beside the address lookup, so the
+// start-up waits for the router only a bounded time), renews the mapping at
+// half its lease, and removes it when serving ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "reach/port_mapping_rules.h"
+
+namespace nubrik {
+
+class PortMappingKeeper {
+ public:
+  // Starts mapping `listeningPort` at once, through platform::MakePortMapper.
+  explicit PortMappingKeeper(std::uint16_t listeningPort);
+  // Stop().
+  ~PortMappingKeeper();
+  PortMappingKeeper(const PortMappingKeeper&) = delete;
+  PortMappingKeeper& operator=(const PortMappingKeeper&) = delete;
+
+  // The outcome once the mapping is settled, or kNotInTime at `deadline`.
+  // The answer is final: a mapping that the router makes only after the
+  // deadline is removed at once, since nobody was told of it.
+  MappingOutcome Settle(std::chrono::steady_clock::time_point deadline);
+
+  // Removes the mapping and ends the thread. Waits for the router at most
+  // kStopWait; a thread still held up by the router after that is left to
+  // end on its own (and removes what it maps).
+  void Stop();
+
+  static constexpr std::chrono::seconds kStopWait{5};
+
+ private:
+  struct State;
+  static void Run(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace nubrik

@@ -1,0 +1,101 @@
+// The decisions around port mapping on the home router, as plain functions:
+// whether to map at all, which external ports to try, whether a mapping
+// found on the router is a stale one of ours, when to renew, what counts as
+// a second NAT, and what goes into the links and the one line the user
+// reads. The router itself is reached through platform/port_mapper.h.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/port_mapper.h"
+#include "reach/link_address.h"
+
+namespace nubrik {
+
+// How long the window (or the console's file list) waits at most for the
+// mapping. Serving never waits for it.
+inline constexpr std::chrono::seconds kPortMappingWait{3};
+// How long discovery waits for routers to answer, within that.
+inline constexpr int kRouterDiscoveryWaitMs = 1000;
+// The lease asked for; renewed at half time.
+inline constexpr std::uint32_t kMappingLeaseSeconds = 3600;
+// A renewal that failed is tried again after this long.
+inline constexpr std::chrono::seconds kRenewalRetry{60};
+// Ours, on the router's list of mappings.
+inline constexpr const char* kMappingDescription = "Nubrik";
+// The prefix of the line that tells the user the mapping's verdict.
+inline constexpr const char* kPortMappingPrefix = "ポート転送: ";
+
+// Mapping is asked for (the PortMapping setting, --map/--no-map) and makes
+// sense: links carry the echo service's address. An address chosen by hand
+// (Address, --address) means the user forwards the port themselves, and a
+// LAN address is reached without the router.
+bool WantsPortMapping(bool portMappingSetting, std::string_view chosenAddress,
+                      LinkHostSource hostSource);
+
+// The external ports to try, in order: the listening port first, then the
+// few above it (wrapping to 1024 past 65535) when the router has given it
+// to another mapping.
+std::vector<std::uint16_t> CandidateExternalPorts(std::uint16_t listeningPort);
+
+// A mapping found on the router where ours would go is a stale one of this
+// program (left by a copy that was killed, or by the Windows object, whose
+// mappings have no lease) when it leads to the same internal address and
+// carries our description: it is replaced. Anything else there is another's.
+bool IsStaleMappingOfOurs(const platform::ExistingMapping& existing,
+                          const platform::MappingRequest& wanted);
+
+// When to renew a mapping granted for `leaseSeconds`: at half time; never
+// for a permanent one (0).
+std::optional<std::chrono::seconds> RenewalDelay(std::uint32_t leaseSeconds);
+
+// 10/8, 172.16/12, 192.168/16 (private) and 100.64/10 (shared, the
+// carrier's NAT): no internet host reaches such an address.
+bool IsPrivateOrSharedIPv4(std::string_view address);
+
+// What the mapping came to, before the echo service's answer is compared.
+struct MappingOutcome {
+  enum class Kind {
+    kMapped,
+    kNoRouter,         // no router answered discovery
+    kNoAnswer,         // a router was found but did not answer the mapping in time
+    kRefused,          // the router refused (Reason)
+    kPortsTaken,       // every candidate port is held by another mapping
+    kRouterNotOnline,  // the router's internet side is private or not connected
+    kNotInTime,        // not settled within kPortMappingWait
+  };
+  Kind Result = Kind::kNotInTime;
+  platform::Router Router;
+  // kMapped: the mapping as the router made it (its external port and lease).
+  platform::MappingRequest Made;
+  std::string Reason;
+  std::vector<std::uint16_t> TriedPorts;
+};
+
+// Maps `listeningPort` through `mapper` (on the calling thread): finds the
+// router, tells a router without a public address apart, tries the
+// candidate ports with the lease (permanent where the router takes only
+// that), and replaces a stale mapping of ours on the way.
+MappingOutcome MapListeningPort(platform::PortMapper& mapper, std::uint16_t listeningPort);
+
+// The verdict once the echo service's address `echoAddress` is known.
+struct PortMappingReport {
+  bool Works = false;
+  // "ポート転送: OK UPnP EXT:PORT -> INT:PORT" or "ポート転送: NG ...".
+  std::string Line;
+  // The port that goes into links: the mapped external one when it works,
+  // else the listening port.
+  std::uint16_t LinkPort = 0;
+};
+
+// A second NAT is named when the router's own external address is private
+// or shared, or differs from the address the echo service saw.
+PortMappingReport ReportPortMapping(const MappingOutcome& outcome, std::string_view echoAddress,
+                                    std::uint16_t listeningPort);
+
+}  // namespace nubrik

@@ -1,0 +1,48 @@
+#include "reach/reach_probe.h"
+
+#include "platform/random.h"
+
+namespace nubrik {
+namespace {
+
+// 128 bits each: nobody guesses them within the few seconds they live.
+constexpr std::size_t kRandomBytes = 16;
+
+std::optional<std::string> RandomHex() {
+  unsigned char bytes[kRandomBytes];
+  if (!platform::RandomBytes(bytes, sizeof bytes)) return std::nullopt;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<ReachProbe::Pair> ReachProbe::Begin() {
+  std::optional<std::string> nonce = RandomHex();
+  std::optional<std::string> answer = RandomHex();
+  if (!nonce || !answer) return std::nullopt;
+  Pair pair{*nonce, *answer};
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_ = pair;
+  return pair;
+}
+
+void ReachProbe::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.reset();
+}
+
+std::optional<std::string> ReachProbe::AnswerFor(std::string_view documentPath) const {
+  if (!documentPath.starts_with(kReachProbePath)) return std::nullopt;
+  documentPath.remove_prefix(kReachProbePath.size());
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!pending_ || documentPath != pending_->Nonce) return std::nullopt;
+  return pending_->Answer;
+}
+
+}  // namespace nubrik
