@@ -33,16 +33,28 @@ def nft(*words):
     subprocess.run(["nft", *words], check=True)
 
 
-def forward(client, internal, external):
-    nft("add", "rule", "inet", "filter", "prerouting_miniupnpd", "iifname", "wan0", "tcp",
-        "dport", str(external), "dnat", "ip", "to", f"{client}:{internal}")
-    nft("add", "rule", "inet", "filter", "miniupnpd", "ip", "daddr", client, "tcp", "dport",
-        str(internal), "accept")
+class Forwarding:
+    """The one mapping the router holds, made with nftables; asking again
+    for what is already there changes nothing (answers to a request sent
+    twice must not wait for nft twice)."""
 
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.current = None
 
-def unforward():
-    nft("flush", "chain", "inet", "filter", "prerouting_miniupnpd")
-    nft("flush", "chain", "inet", "filter", "miniupnpd")
+    def set(self, wanted):
+        with self.lock:
+            if wanted == self.current:
+                return
+            nft("flush", "chain", "inet", "filter", "prerouting_miniupnpd")
+            nft("flush", "chain", "inet", "filter", "miniupnpd")
+            if wanted is not None:
+                client, internal, external = wanted
+                nft("add", "rule", "inet", "filter", "prerouting_miniupnpd", "iifname", "wan0",
+                    "tcp", "dport", str(external), "dnat", "ip", "to", f"{client}:{internal}")
+                nft("add", "rule", "inet", "filter", "miniupnpd", "ip", "daddr", client, "tcp",
+                    "dport", str(internal), "accept")
+            self.current = wanted
 
 
 def main():
@@ -56,10 +68,19 @@ def main():
     def epoch():
         return int(time.monotonic() - started)
 
-    def send_later(answer, sender):
-        delay = DELAY if mode == "late" else 0
-        threading.Timer(delay, sock.sendto, (answer, sender)).start()
+    def answer_later(answer, sender, work=None):
+        # DELAY after the request came, whatever the work before it took.
+        due = time.monotonic() + (DELAY if mode == "late" else 0)
 
+        def run():
+            if work is not None:
+                work()
+            time.sleep(max(0.0, due - time.monotonic()))
+            sock.sendto(answer, sender)
+
+        threading.Thread(target=run, daemon=True).start()
+
+    forwarding = Forwarding()
     while True:
         request, sender = sock.recvfrom(1100)
         if len(request) < 2 or request[0] != 0:
@@ -71,21 +92,21 @@ def main():
                 answer = struct.pack("!BBHI4s", 0, 128, 0, epoch(), socket.inet_aton(wan))
             else:
                 answer = struct.pack("!BBHI4s", 0, 128, NETWORK_FAILURE, epoch(), bytes(4))
-            send_later(answer, sender)
+            answer_later(answer, sender)
         elif op == 2 and len(request) == 12:
             internal, suggested, lifetime = struct.unpack("!HHI", request[4:12])
             log.write(f"map {internal} {suggested} {lifetime}\n")
             if mode != "late":
                 answer = struct.pack("!BBHIHHI", 0, 130, NETWORK_FAILURE, epoch(), internal, 0, 0)
+                answer_later(answer, sender)
             elif lifetime == 0:
-                unforward()
                 answer = struct.pack("!BBHIHHI", 0, 130, 0, epoch(), internal, 0, 0)
+                answer_later(answer, sender, lambda: forwarding.set(None))
             else:
                 external = suggested or internal
-                unforward()
-                forward(sender[0], internal, external)
                 answer = struct.pack("!BBHIHHI", 0, 130, 0, epoch(), internal, external, lifetime)
-            send_later(answer, sender)
+                wanted = (sender[0], internal, external)
+                answer_later(answer, sender, lambda: forwarding.set(wanted))
 
 
 if __name__ == "__main__":

@@ -195,7 +195,7 @@ start_nubrik "$CASE/data/c.bin"
 wait_listed 3
 check "the mapping's own answer is taken: '$(line 2)'" \
   [ "$(line 2)" = "ポート転送: OK NAT-PMP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
-check "the address request was sent again and so answered twice: $(cat "$HOMENET_DIR/nat_pmp_requests")" \
+check "the address request was sent again and so answered twice: $(tr '\n' ' ' <"$HOMENET_DIR/nat_pmp_requests")" \
   [ "$(grep -c '^address$' "$HOMENET_DIR/nat_pmp_requests")" -ge 2 ]
 check "the check from outside passes through the mapping: '$(line 3)'" \
   starts_with "$(line 3)" "到達確認: OK $ROUTER_WAN_ADDRESS:$PORT "
@@ -205,10 +205,13 @@ check "the link downloads byte-identical from the internet host" \
   download_matches "$(url_in_line 4)" "$CASE/data/c.bin"
 stop_nubrik
 check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
-check "the mapping is removed with lifetime 0 at SIGTERM: $(cat "$HOMENET_DIR/nat_pmp_requests")" \
+check "the mapping is removed with lifetime 0 at SIGTERM: $(tr '\n' ' ' <"$HOMENET_DIR/nat_pmp_requests")" \
   grep -qx "map $PORT 0 0" "$HOMENET_DIR/nat_pmp_requests"
 check "the router no longer forwards it" not router_forwards "$PORT"
 check "nothing on stderr: $(cat "$CASE/err")" [ ! -s "$CASE/err" ]
+# A mapping that a failure here left must not open the port to the cases after it.
+in_router nft flush chain inet filter prerouting_miniupnpd
+in_router nft flush chain inet filter miniupnpd
 end
 
 # ---------------------------------------------------------------------------
@@ -224,7 +227,7 @@ start_nubrik "$CASE/data/a.txt"
 wait_listed 3
 check "the router's answer names the second NAT: '$(line 2)'" \
   [ "$(line 2)" = "ポート転送: NG 二重NAT: ルーターはインターネット側に未接続と答え、外側のアドレスを持っていません (外から見たアドレス $ROUTER_WAN_ADDRESS)" ]
-check "no mapping is asked of it: $(cat "$HOMENET_DIR/nat_pmp_requests")" \
+check "no mapping is asked of it: $(tr '\n' ' ' <"$HOMENET_DIR/nat_pmp_requests")" \
   not grep -q '^map' "$HOMENET_DIR/nat_pmp_requests"
 check "the check from outside says NG: '$(line 3)'" starts_with "$(line 3)" "到達確認: NG "
 check "the list follows with the listening port: '$(line 4)'" \
