@@ -1,21 +1,16 @@
 // Port mapping on Linux: UPnP IGD through Debian's libminiupnpc and, when no
-// IGD answers, NAT-PMP through libnatpmp, both towards the router of the
+// IGD answers, NAT-PMP through our own client, towards the gateway of the
 // default route.
-#include <arpa/inet.h>
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
-// Debian's library carries the error texts; its header declares them only
-// when asked.
-#define ENABLE_STRNATPMPERR
-#include <natpmp.h>
-#include <sys/select.h>
-#include <sys/socket.h>
 
-#include <chrono>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "platform/default_gateway.h"
+#include "platform/nat_pmp_port_mapper.h"
 #include "platform/port_mapper.h"
 
 namespace nubrik::platform {
@@ -26,10 +21,6 @@ constexpr char kTcp[] = "TCP";
 // What the router says to the second question (UPnP's own error codes).
 constexpr int kConflictInMappingEntry = 718;
 constexpr int kOnlyPermanentLeasesSupported = 725;
-// How long a NAT-PMP request may wait for its answer. The protocol's own
-// schedule retries for a minute; a router that has not answered within this
-// one does not answer.
-constexpr std::chrono::milliseconds kNatPmpWait{1000};
 
 // The answer of UPNP_GetValidIGD. From API version 18 on it takes the
 // router's external address too and tells a private one apart.
@@ -70,12 +61,17 @@ class PosixPortMapper final : public PortMapper {
  public:
   ~PosixPortMapper() override {
     if (haveIgd_) FreeUPNPUrls(&urls_);
-    if (haveNatPmp_) closenatpmp(&natpmp_);
   }
 
   std::optional<Router> FindRouter(int waitMs) override {
     if (auto router = FindIgd(waitMs)) return router;
-    return FindNatPmpRouter();
+    // Without a default route there is no gateway to ask.
+    const std::string gateway = DefaultGatewayIPv4();
+    if (gateway.empty()) return std::nullopt;
+    natPmp_ = std::make_unique<NatPmpPortMapper>(gateway);
+    auto router = natPmp_->FindRouter(waitMs);
+    if (!router) natPmp_.reset();
+    return router;
   }
 
   std::optional<ExistingMapping> MappingAt(std::uint16_t externalPort) override {
@@ -96,7 +92,9 @@ class PosixPortMapper final : public PortMapper {
   }
 
   MappingAnswer AddMapping(const MappingRequest& request) override {
-    return haveIgd_ ? AddIgdMapping(request) : AddNatPmpMapping(request, request.LeaseSeconds);
+    if (haveIgd_) return AddIgdMapping(request);
+    if (natPmp_) return natPmp_->AddMapping(request);
+    return MappingAnswer{};
   }
 
   bool RemoveMapping(const MappingRequest& made) override {
@@ -105,8 +103,7 @@ class PosixPortMapper final : public PortMapper {
       return UPNP_DeletePortMapping(urls_.controlURL, data_.first.servicetype, port.c_str(), kTcp,
                                     nullptr) == UPNPCOMMAND_SUCCESS;
     }
-    // A lifetime of 0 removes a NAT-PMP mapping.
-    return haveNatPmp_ && AddNatPmpMapping(made, 0).Status == MappingStatus::kMapped;
+    return natPmp_ && natPmp_->RemoveMapping(made);
   }
 
  private:
@@ -168,90 +165,11 @@ class PosixPortMapper final : public PortMapper {
     return answer;
   }
 
-  std::optional<Router> FindNatPmpRouter() {
-    // Without a default route there is no gateway to ask.
-    if (initnatpmp(&natpmp_, 0, 0) < 0) return std::nullopt;
-    haveNatPmp_ = true;
-    natpmpresp_t response;
-    if (sendpublicaddressrequest(&natpmp_) < 0 || AwaitNatPmp(&response) != 1) {
-      closenatpmp(&natpmp_);
-      haveNatPmp_ = false;
-      return std::nullopt;
-    }
-    Router router;
-    router.Protocol = MappingProtocol::kNatPmp;
-    char external[INET_ADDRSTRLEN] = "";
-    if (response.resultcode == 0 &&
-        inet_ntop(AF_INET, &response.pnu.publicaddress.addr, external, sizeof external)) {
-      router.ExternalAddress = external;
-    }
-    // The library's socket is connected to the gateway: its own address is
-    // the one the router sees.
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    char internal[INET_ADDRSTRLEN] = "";
-    if (getsockname(natpmp_.s, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-        inet_ntop(AF_INET, &local.sin_addr, internal, sizeof internal)) {
-      router.InternalAddress = internal;
-    }
-    return router;
-  }
-
-  MappingAnswer AddNatPmpMapping(const MappingRequest& request, std::uint32_t lifetime) {
-    MappingAnswer answer;
-    natpmpresp_t response;
-    // A removal (lifetime 0) suggests no external port.
-    const std::uint16_t suggested = lifetime == 0 ? 0 : request.ExternalPort;
-    if (sendnewportmappingrequest(&natpmp_, NATPMP_PROTOCOL_TCP, request.InternalPort, suggested,
-                                  lifetime) < 0) {
-      answer.Status = MappingStatus::kRefused;
-      answer.Reason = "NAT-PMP: request not sent";
-      return answer;
-    }
-    const int result = AwaitNatPmp(&response);
-    if (result == 0) {
-      answer.Status = MappingStatus::kNoAnswer;
-    } else if (result < 0) {
-      answer.Status = MappingStatus::kRefused;
-      answer.Reason = std::string("NAT-PMP: ") + strnatpmperr(result);
-    } else {
-      answer.Status = MappingStatus::kMapped;
-      answer.ExternalPort = response.pnu.newportmapping.mappedpublicport;
-      answer.LeaseSeconds = response.pnu.newportmapping.lifetime;
-    }
-    return answer;
-  }
-
-  // Waits for the answer to the pending request within kNatPmpWait,
-  // resending on the protocol's schedule meanwhile. 1: answered, 0: no
-  // answer in time, negative: the router's (or the library's) error.
-  int AwaitNatPmp(natpmpresp_t* response) {
-    const auto deadline = std::chrono::steady_clock::now() + kNatPmpWait;
-    for (;;) {
-      const int result = readnatpmpresponseorretry(&natpmp_, response);
-      if (result == 0) return 1;
-      if (result != NATPMP_TRYAGAIN) return result;
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return 0;
-      timeval timeout{};
-      getnatpmprequesttimeout(&natpmp_, &timeout);
-      const long long retryIn = timeout.tv_sec * 1000000LL + timeout.tv_usec;
-      const long long wait = std::min<long long>(std::max(retryIn, 0LL), left.count());
-      timeout.tv_sec = static_cast<time_t>(wait / 1000000);
-      timeout.tv_usec = static_cast<suseconds_t>(wait % 1000000);
-      fd_set readable;
-      FD_ZERO(&readable);
-      FD_SET(natpmp_.s, &readable);
-      select(natpmp_.s + 1, &readable, nullptr, nullptr, &timeout);
-    }
-  }
-
   UPNPUrls urls_{};
   IGDdatas data_{};
   bool haveIgd_ = false;
-  natpmp_t natpmp_{};
-  bool haveNatPmp_ = false;
+  // Set when no IGD answered and the gateway answered NAT-PMP.
+  std::unique_ptr<NatPmpPortMapper> natPmp_;
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 #
 #   home      192.168.77.2/24  default route through the router; 239/8 for SSDP
 #   router    lan 192.168.77.1/24, wan $HOMENET_WAN_PREFIX.1/24; nftables NAT;
-#             Debian's miniupnpd, started with a configuration of its own
+#             Debian's miniupnpd, started with a configuration of its own,
+#             or a scripted NAT-PMP responder (start_scripted_router)
 #   internet  wan $HOMENET_WAN_PREFIX.2/24, runs nubrik-echo
 #
 # miniupnpd refuses a WAN address in a private, shared, reserved or
@@ -125,6 +126,25 @@ CONF
       ROUTER_DESCRIPTION=${port:+http://$ROUTER_LAN_ADDRESS:$port/rootDesc.xml}
       return 0
     fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# start_scripted_router late|no-public-address: in place of miniupnpd, a
+# scripted NAT-PMP responder (nat_pmp_responder.py) that answers as some
+# routers do and miniupnpd never does; it logs each request it gets to
+# $HOMENET_DIR/nat_pmp_requests.
+start_scripted_router() {
+  : >"$HOMENET_DIR/nat_pmp_requests"
+  ip netns exec "$ROUTER_NS" python3 "$(dirname "${BASH_SOURCE[0]}")/nat_pmp_responder.py" "$1" \
+    "$ROUTER_LAN_ADDRESS" "$ROUTER_WAN_ADDRESS" "$HOMENET_DIR/nat_pmp_requests" \
+    >"$HOMENET_DIR/responder.log" 2>&1 &
+  ROUTER_PID=$!
+  ROUTER_DESCRIPTION=""
+  local _
+  for _ in $(seq 100); do
+    grep -q listening "$HOMENET_DIR/responder.log" 2>/dev/null && return 0
     sleep 0.05
   done
   return 1

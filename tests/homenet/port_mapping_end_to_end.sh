@@ -2,7 +2,8 @@
 # End-to-end tests of port mapping on a home router, in a home network made of
 # network namespaces (home_network.sh): the console program runs on the home
 # host behind a router that does NAT with nftables and runs Debian's
-# miniupnpd; nubrik-echo runs on the internet host. Needs root; without it
+# miniupnpd (or, for answers that miniupnpd never gives, a scripted NAT-PMP
+# responder); nubrik-echo runs on the internet host. Needs root; without it
 # the test skips with a line that says so. No packet leaves the namespaces.
 #
 # usage: port_mapping_end_to_end.sh PATH-TO-nubrik PATH-TO-nubrik-echo
@@ -179,6 +180,60 @@ check "the router forwards the port: $(router_rules)" router_forwards "$PORT"
 stop_nubrik
 check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
 check "the router no longer forwards it after SIGTERM" not router_forwards "$PORT"
+end
+
+# ---------------------------------------------------------------------------
+# A NAT-PMP router slower than the client's first retry answers each request
+# twice: the second answer to the public-address request arrives while the
+# program waits for the mapping's answer, and must not be taken for it.
+begin natpmp_late_answers
+stop_router
+start_scripted_router late || fail "the NAT-PMP responder did not start: $(cat "$HOMENET_DIR/responder.log")"
+head -c 100000 /dev/urandom >"$CASE/data/c.bin"
+write_ini "$PORT"
+start_nubrik "$CASE/data/c.bin"
+wait_listed 3
+check "the mapping's own answer is taken: '$(line 2)'" \
+  [ "$(line 2)" = "ポート転送: OK NAT-PMP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
+check "the address request was sent again and so answered twice: $(tr '\n' ' ' <"$HOMENET_DIR/nat_pmp_requests")" \
+  [ "$(grep -c '^address$' "$HOMENET_DIR/nat_pmp_requests")" -ge 2 ]
+check "the check from outside passes through the mapping: '$(line 3)'" \
+  starts_with "$(line 3)" "到達確認: OK $ROUTER_WAN_ADDRESS:$PORT "
+check "the link carries the mapped port: '$(line 4)'" \
+  [ "$(line 4)" = "./c.bin http://$ROUTER_WAN_ADDRESS:$PORT/c.bin" ]
+check "the link downloads byte-identical from the internet host" \
+  download_matches "$(url_in_line 4)" "$CASE/data/c.bin"
+stop_nubrik
+check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
+check "the mapping is removed with lifetime 0 at SIGTERM: $(tr '\n' ' ' <"$HOMENET_DIR/nat_pmp_requests")" \
+  grep -qx "map $PORT 0 0" "$HOMENET_DIR/nat_pmp_requests"
+check "the router no longer forwards it" not router_forwards "$PORT"
+check "nothing on stderr: $(cat "$CASE/err")" [ ! -s "$CASE/err" ]
+# A mapping that a failure here left must not open the port to the cases after it.
+in_router nft flush chain inet filter prerouting_miniupnpd
+in_router nft flush chain inet filter miniupnpd
+end
+
+# ---------------------------------------------------------------------------
+# A NAT-PMP router with a carrier's NAT outside it has no public address and
+# says so (result 3, Network Failure): that is an answer, a second NAT.
+begin natpmp_second_nat
+stop_router
+start_scripted_router no-public-address ||
+  fail "the NAT-PMP responder did not start: $(cat "$HOMENET_DIR/responder.log")"
+printf 'cgnat' >"$CASE/data/a.txt"
+write_ini "$PORT"
+start_nubrik "$CASE/data/a.txt"
+wait_listed 3
+check "the router's answer names the second NAT: '$(line 2)'" \
+  [ "$(line 2)" = "ポート転送: NG 二重NAT: ルーターはインターネット側に未接続と答え、外側のアドレスを持っていません (外から見たアドレス $ROUTER_WAN_ADDRESS)" ]
+check "no mapping is asked of it: $(tr '\n' ' ' <"$HOMENET_DIR/nat_pmp_requests")" \
+  not grep -q '^map' "$HOMENET_DIR/nat_pmp_requests"
+check "the check from outside says NG: '$(line 3)'" starts_with "$(line 3)" "到達確認: NG "
+check "the list follows with the listening port: '$(line 4)'" \
+  [ "$(line 4)" = "./a.txt http://$ROUTER_WAN_ADDRESS:$PORT/a.txt" ]
+stop_nubrik
+check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
 end
 
 # ---------------------------------------------------------------------------
