@@ -257,8 +257,8 @@ class SlowClient {
 };
 
 // The list shows what the client has acknowledged, not what the system has
-// taken: never more than the client has taken (the header's length aside,
-// which it counts as body until it has read the header), and all it has read.
+// taken (megabytes more on loopback): never more than the client has taken,
+// and at least all it has read.
 TEST_F(TransferListTest, SentCountsWhatTheClientHasAcknowledged) {
   Start();
   SlowClient client(port_);
@@ -280,6 +280,7 @@ TEST_F(TransferListTest, SentCountsWhatTheClientHasAcknowledged) {
       EXPECT_EQ(list[0].End, TransferEnd::kRunning);
       EXPECT_GE(list[0].Sent, read);
       EXPECT_LE(list[0].Sent, client.BodyTaken());
+      if (HasFailure()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -301,6 +302,8 @@ TEST_F(TransferListTest, ABodyHandedOverWholeRunsUntilTheClientHasIt) {
     SCOPED_TRACE(cut ? "cut while the client waits" : "the client reads on");
     SlowClient client(port_);
     ASSERT_TRUE(client.Send(kGetMid));
+    // Listed at all: a body counted as whole once handed over would end, and
+    // leave unlisted, before the client has even read its header.
     std::optional<Transfer> running = WaitForOne([](const Transfer&) { return true; });
     ASSERT_TRUE(running);
     // Time for the server to hand everything over, which its buffers take.
