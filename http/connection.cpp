@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "http/document_path.h"
 #include "http/request_reader.h"
@@ -27,6 +28,11 @@ class SocketSource final : public ByteSource {
 // network): it counts as a wait, so that other threads go on accepting.
 // A smaller one fits in the system's send buffer.
 constexpr std::uint64_t kLongSendBytes = 64 * 1024;
+
+// How often a body handed over whole asks whether the client has all of it:
+// soon at first, since on a fast line it often has, then every so often.
+constexpr int kFirstDeliveryCheckMs = 5;
+constexpr int kDeliveryCheckMs = 100;
 
 bool IsAnsweredMethod(const std::string& method) {
   return method == "GET" || method == "POST" || method == "HEAD";
@@ -162,9 +168,38 @@ void Connection::SendFileBody(platform::InputFile& file, std::uint64_t first, st
                : platform::SendFileRange(socket_, file, first, count, limits_.idleTimeoutMs,
                                          &transfer_.SentCounter());
   if (sent < 0) throw NetworkError("connection lost while sending");
-  transfer_.End(static_cast<std::uint64_t>(sent) == count);
   // The length is promised in the header; a file that shrank cannot keep it.
   if (static_cast<std::uint64_t>(sent) != count) throw NetworkError("file ended early");
+  // A body that fits in the system's buffers ends as it is handed over; so
+  // does one sent where the system cannot tell what the client has.
+  const bool mayWait = count > kLongSendBytes || limiter_ != nullptr;
+  transfer_.End(!mayWait || AwaitDelivery());
+}
+
+bool Connection::AwaitDelivery() {
+  using Clock = std::chrono::steady_clock;
+  std::optional<std::uint64_t> waiting = platform::UnacknowledgedBytes(socket_);
+  if (!waiting) return true;
+  auto lastProgress = Clock::now();
+  int pauseMs = kFirstDeliveryCheckMs;
+  while (*waiting > 0) {
+    // Ends at once when the connection is cut or breaks; what the client
+    // has acknowledged by then decides.
+    if (!platform::Pause(socket_, pauseMs)) {
+      waiting = platform::UnacknowledgedBytes(socket_);
+      return waiting && *waiting == 0;
+    }
+    const std::optional<std::uint64_t> now = platform::UnacknowledgedBytes(socket_);
+    if (!now) return false;
+    if (*now < *waiting) {
+      lastProgress = Clock::now();
+    } else if (Clock::now() - lastProgress >= std::chrono::milliseconds(limits_.idleTimeoutMs)) {
+      return false;  // a client that stopped taking anything, as a stalled send
+    }
+    waiting = now;
+    pauseMs = std::min(2 * pauseMs, kDeliveryCheckMs);
+  }
+  return true;
 }
 
 std::int64_t Connection::SendPaced(platform::InputFile& file, std::uint64_t first,

@@ -72,6 +72,11 @@ class Connection {
   // Sends the body in pieces, each when the limits have time for it.
   // Returns the bytes sent; throws NetworkError when the connection fails.
   std::int64_t SendPaced(platform::InputFile& file, std::uint64_t first, std::uint64_t count);
+  // After a long body has been handed over whole: waits while the system
+  // still holds part of it unacknowledged (megabytes on a fast line), so
+  // that the list shows it running until the client has it. False when the
+  // connection is cut or breaks first, or nothing moves for the idle time.
+  bool AwaitDelivery();
 
   platform::SocketHandle socket_;
   std::string peer_;

@@ -16,6 +16,7 @@
 #include "http/listener.h"
 #include "http/worker_pool.h"
 #include "platform/descriptors.h"
+#include "platform/socket.h"
 
 namespace nubrik::http {
 namespace {
@@ -91,14 +92,34 @@ namespace {
 
 constexpr std::size_t kMaxEndedKept = 1024;
 
+// What the client has of a body: what was handed to the system less what
+// the system still holds unacknowledged (megabytes on a fast line). Under
+// the server's lock, which keeps the socket open; the sending thread is
+// never held up by it.
+std::uint64_t AcknowledgedOf(Connection& connection, LiveTransfer::Stage stage) {
+  LiveTransfer& live = connection.Transfer();
+  // Counted before the system's queue is read: bytes handed over meanwhile
+  // are in the queue but not yet in the count, so the figure can fall short
+  // for a moment, never run ahead.
+  const std::uint64_t handed = live.Sent();
+  if (stage == LiveTransfer::kWhole) return handed;
+  const std::optional<std::uint64_t> waiting = platform::UnacknowledgedBytes(connection.Socket());
+  if (waiting) {
+    // The header's bytes go first: while any of them wait, so does the body.
+    const std::uint64_t now = handed - std::min(handed, *waiting);
+    live.acknowledged = std::max(live.acknowledged.value_or(0), now);
+  }
+  return live.acknowledged.value_or(handed);
+}
+
 // The copy a reader gets of a body that has begun.
-Transfer CopyOf(const Connection& connection, LiveTransfer::Stage stage) {
+Transfer CopyOf(Connection& connection, LiveTransfer::Stage stage) {
   const LiveTransfer& live = connection.Transfer();
   Transfer copy;
   copy.Id = connection.id;
   copy.PeerAddress = connection.Peer();
   copy.Key = live.Key();
-  copy.Sent = live.Sent();
+  copy.Sent = AcknowledgedOf(connection, stage);
   copy.Length = live.Length();
   copy.Started = live.Started();
   if (stage != LiveTransfer::kSending) {

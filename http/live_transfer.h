@@ -1,14 +1,17 @@
 // The file body one connection is sending, as the server's transfer list
 // reads it. The connection's thread writes it without taking any lock: the
 // fixed values go in before the stage says they are there (a release
-// store), and the count of bytes sent is a counter that only that thread
-// writes. Readers take copies under the server's lock, which the
-// connection holds only when it starts and ends, as before.
+// store), and the count of bytes handed to the system is a counter that
+// only that thread writes. Readers take copies under the server's lock,
+// which the connection holds only when it starts and ends, as before; what
+// they show as sent is that count less what the system still holds
+// unacknowledged, which they ask the system for themselves.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace nubrik::http {
@@ -25,14 +28,16 @@ class LiveTransfer {
     started_ = Clock::now();
     stage_.store(kSending, std::memory_order_release);
   }
-  // The body has ended, whole or not; nothing changes afterwards.
+  // The body has ended, whole or not; nothing changes afterwards. Whole: the
+  // client has acknowledged all of it, or the system cannot tell and has
+  // taken all of it.
   void End(bool whole) {
     if (stage_.load(std::memory_order_relaxed) != kSending) return;
     ended_ = Clock::now();
     stage_.store(whole ? kWhole : kCut, std::memory_order_release);
   }
 
-  // The counter the sending calls add each piece to.
+  // The counter the sending calls add each piece to as the system takes it.
   std::atomic<std::uint64_t>& SentCounter() { return sent_; }
 
   // For readers on any thread. Key, length and the times are valid once
@@ -47,6 +52,10 @@ class LiveTransfer {
   // Guarded by the server's lock: a reader has listed the body while it
   // ran, so its end is kept for a moment after the connection has gone.
   bool listed = false;
+  // Guarded by the server's lock: the most that a reader has found the
+  // client to have acknowledged (nothing while the system cannot tell).
+  // Later readings never show less.
+  std::optional<std::uint64_t> acknowledged;
 
  private:
   std::string key_;

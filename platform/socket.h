@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
@@ -97,6 +98,13 @@ std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t o
 inline void AddSent(std::atomic<std::uint64_t>& counter, std::uint64_t bytes) {
   counter.store(counter.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
 }
+
+// The bytes handed to the system on this connection that the peer has not
+// acknowledged yet: what still waits in the system's buffers or is on its
+// way. Nothing where the system cannot tell. A system call or two, so it is
+// for readers now and then (on any thread, while the socket is open), never
+// for each piece that is sent.
+std::optional<std::uint64_t> UnacknowledgedBytes(SocketHandle socket);
 
 // Waits `milliseconds` on a connection's own thread (a paced transfer
 // waiting for its turn). False at once when the connection is cut (Abort)

@@ -13,7 +13,7 @@ namespace nubrik {
 
 enum class TransferEnd {
   kRunning,
-  kWhole,  // every byte of the body was handed to the network
+  kWhole,  // the client has every byte of the body
   kCut,    // the client went, the connection failed, or someone cut it
 };
 
@@ -22,7 +22,7 @@ struct Transfer {
   std::uint64_t Id = 0;      // unique for the server's life
   std::string PeerAddress;   // as in the log
   std::string Key;           // the published key (a file of the list)
-  std::uint64_t Sent = 0;    // bytes of the body handed to the network
+  std::uint64_t Sent = 0;    // bytes of the body the client has acknowledged
   std::uint64_t Length = 0;  // the body's length: the file's, or the range's
   std::chrono::steady_clock::time_point Started;
   std::chrono::steady_clock::time_point Ended;  // once it is no longer running

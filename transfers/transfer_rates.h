@@ -3,7 +3,9 @@
 // front ends read the list now and then (the window once a second, the
 // console's status line four times) and keep one of these.
 //
-// The count moves in steps: the system takes a slow client's bytes in
+// The count is what the client has acknowledged, so it moves as the bytes
+// arrive; still, where the system cannot tell (the count is then what it
+// has taken), it moves in steps: the system takes a slow client's bytes in
 // bursts, whenever a good part of its send buffer (a few megabytes) has
 // emptied, and each step stands for the bytes that went out since the step
 // before. So the speed is measured between steps: from the last step at

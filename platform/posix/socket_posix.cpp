@@ -4,9 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -243,6 +248,19 @@ std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t o
     if (!WaitFor(Fd(socket), POLLOUT, stallTimeoutMs)) return -1;
   }
   return static_cast<std::int64_t>(done);
+}
+
+std::optional<std::uint64_t> UnacknowledgedBytes(SocketHandle socket) {
+#ifdef SIOCOUTQ
+  // Linux: the bytes from the oldest unacknowledged one to the last queued.
+  // Asks nothing of the socket's lock, so a send under way is never held up.
+  int queued = 0;
+  if (::ioctl(Fd(socket), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(queued);
+#else
+  (void)socket;
+  return std::nullopt;
+#endif
 }
 
 bool Pause(SocketHandle socket, int milliseconds) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,9 @@ struct Socket {
   WSAEVENT network = WSA_INVALID_EVENT;
   HANDLE wake = nullptr;
   std::atomic<bool> stopped{false};
+  // Every byte that the sends have handed to the system, for
+  // UnacknowledgedBytes; only the sending thread writes it.
+  std::atomic<std::uint64_t> handed{0};
   // Many pooled threads accept on one listener. Only the holder of this turn
   // waits for network events; the others sleep on the lock, so idle threads
   // cost no periodic wake-ups and the one shared event is never raced for.
@@ -65,6 +69,45 @@ Socket* Wrap(SOCKET native, long events) {
   }
   return record;
 }
+
+// SIO_TCP_INFO and its answer (Windows 10 1703 and later), declared here:
+// the headers offer them only to programs that require that version, and
+// this one also runs where the call fails (older systems, wine).
+constexpr DWORD kTcpInfoControl = _WSAIORW(IOC_VENDOR, 39);
+enum TcpState : int {
+  kTcpClosed,
+  kTcpListen,
+  kTcpSynSent,
+  kTcpSynReceived,
+  kTcpEstablished,
+  kTcpFinWait1,
+  kTcpFinWait2,
+  kTcpCloseWait,
+  kTcpClosing,
+  kTcpLastAck,
+  kTcpTimeWait,
+};
+struct TcpInfoV0 {
+  TcpState State;
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -276,6 +319,7 @@ bool SendAll(SocketHandle handle, const char* data, std::size_t size, int stallT
     int sent = ::send(socket.native, data + done, piece, 0);
     if (sent > 0) {
       done += static_cast<std::size_t>(sent);
+      AddSent(socket.handed, static_cast<std::uint64_t>(sent));
       deadline = DeadlineAfter(stallTimeoutMs);  // the limit is on progress
       continue;
     }
@@ -305,6 +349,31 @@ std::int64_t SendFileRange(SocketHandle socket, InputFile& file, std::uint64_t o
     if (sentSoFar) AddSent(*sentSoFar, static_cast<std::uint64_t>(got));
   }
   return static_cast<std::int64_t>(done);
+}
+
+std::optional<std::uint64_t> UnacknowledgedBytes(SocketHandle handle) {
+  Socket& socket = *Record(handle);
+  // Read before the system's figures, so that a send finishing meanwhile
+  // can only make the answer smaller than the truth, never larger.
+  const std::uint64_t handed = socket.handed.load(std::memory_order_relaxed);
+  DWORD version = 0;
+  TcpInfoV0 info{};
+  DWORD returned = 0;
+  if (::WSAIoctl(socket.native, kTcpInfoControl, &version, sizeof version, &info, sizeof info,
+                 &returned, nullptr, nullptr) != 0 ||
+      returned < offsetof(TcpInfoV0, FastRetrans)) {
+    return std::nullopt;
+  }
+  // Our end acknowledged: every byte before it was too.
+  if (info.State == kTcpFinWait2 || info.State == kTcpTimeWait) return 0;
+  // The system counts what has left and what of that is still
+  // unacknowledged; what it has not sent yet, it does not count. Should its
+  // count of what has left include resent bytes, the answer falls short by
+  // those: a figure ahead by what was resent, rather than one that never
+  // reaches 0 and keeps a delivered body waiting.
+  const std::uint64_t out = info.BytesOut;
+  const std::uint64_t acknowledged = out > info.BytesInFlight ? out - info.BytesInFlight : 0;
+  return handed > acknowledged ? handed - acknowledged : 0;
 }
 
 bool Pause(SocketHandle handle, int milliseconds) {

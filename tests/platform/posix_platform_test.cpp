@@ -1,17 +1,26 @@
 // The POSIX back end of the platform layer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
 
 #include "platform/descriptors.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "support/forwarding_files.h"
 #include "support/scoped_environment.h"
@@ -229,6 +238,68 @@ TEST(InstalledProgramConfigFolder, OnlyTheSystemsProgramFoldersUseTheUsersConfig
     ScopedEnvironment home("HOME", c.home);
     EXPECT_EQ(InstalledProgramConfigFolder(c.executable), c.expected);
   }
+}
+
+// Until `holds` does, for at most five seconds.
+bool Eventually(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The send queue as Linux tells it: what the sender has handed over less
+// what the receiving end has taken (read, or waiting in its buffer), which
+// is what it acknowledges.
+TEST(UnacknowledgedBytes, IsWhatThePeerHasNotTakenYet) {
+  ASSERT_TRUE(StartSockets());
+  ListenOptions options;
+  options.address = "127.0.0.1";
+  bool failedAtBind = false;
+  const SocketHandle listener = Listen(options, &failedAtBind);
+  ASSERT_NE(listener, kNoSocket);
+  // A receiver with a small buffer that reads nothing for now.
+  const int receiver = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int size = 16 * 1024;
+  ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(LocalPort(listener));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  SocketHandle sender = kNoSocket;
+  std::string peer;
+  ASSERT_EQ(Accept(listener, &sender, &peer), AcceptResult::kAccepted);
+  EXPECT_EQ(UnacknowledgedBytes(sender), 0u);
+
+  // More than the receiver's buffer takes; the sender's takes the rest.
+  const std::string data(256 * 1024, 'x');
+  ASSERT_TRUE(SendAll(sender, data.data(), data.size(), 5000));
+  const auto queuedAtReceiver = [receiver] {
+    int queued = 0;
+    ::ioctl(receiver, FIONREAD, &queued);
+    return static_cast<std::uint64_t>(queued);
+  };
+  EXPECT_TRUE(Eventually([&] {
+    const std::optional<std::uint64_t> waiting = UnacknowledgedBytes(sender);
+    return waiting && *waiting + queuedAtReceiver() == data.size();
+  }));
+  EXPECT_GT(UnacknowledgedBytes(sender).value_or(0), data.size() / 2);
+
+  // Read, all of it is acknowledged.
+  std::string received;
+  char buffer[65536];
+  while (received.size() < data.size()) {
+    const ssize_t got = ::recv(receiver, buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 0);
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_TRUE(Eventually([&] { return UnacknowledgedBytes(sender) == std::uint64_t{0}; }));
+  ::close(receiver);
+  Close(sender);
+  Close(listener);
 }
 
 }  // namespace
