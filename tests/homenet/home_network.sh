@@ -91,8 +91,9 @@ table inet filter {
 NFT
 }
 
-# start_router [upnp|natpmp|both]: starts miniupnpd in the router, in the
-# foreground with its log in $HOMENET_DIR/miniupnpd.log.
+# start_router [upnp|natpmp|both] [CONTROL-PORT]: starts miniupnpd in the
+# router, in the foreground with its log in $HOMENET_DIR/miniupnpd.log. Its
+# UPnP control (HTTP) port is CONTROL-PORT, else one it chooses at random.
 start_router() {
   local upnp=yes natpmp=yes
   case ${1:-both} in
@@ -102,7 +103,7 @@ start_router() {
   cat >"$HOMENET_DIR/miniupnpd.conf" <<CONF
 ext_ifname=wan0
 listening_ip=lan0
-http_port=0
+http_port=${2:-0}
 enable_upnp=$upnp
 enable_natpmp=$natpmp
 secure_mode=yes
@@ -135,6 +136,18 @@ stop_router() {
   kill "$ROUTER_PID" 2>/dev/null
   wait "$ROUTER_PID" 2>/dev/null
   ROUTER_PID=""
+}
+
+# reboot_router CONTROL-PORT: the router restarts as after a power cut: its
+# daemon stops, every forwarding rule is gone, and it comes back with UPnP
+# and NAT-PMP, its control port CONTROL-PORT.
+reboot_router() {
+  stop_router
+  local chain
+  for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
+    in_router nft flush chain inet filter "$chain"
+  done
+  start_router both "$1"
 }
 
 homenet_down() {
