@@ -138,16 +138,23 @@ stop_router() {
   ROUTER_PID=""
 }
 
-# reboot_router CONTROL-PORT: the router restarts as after a power cut: its
-# daemon stops, every forwarding rule is gone, and it comes back with UPnP
-# and NAT-PMP, its control port CONTROL-PORT.
-reboot_router() {
-  stop_router
+# forget_mappings: every forwarding rule of the router is gone, as after a
+# restart, while its daemon goes on answering where it did (miniupnpd reads
+# its mappings back from these chains).
+forget_mappings() {
   local chain
   for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
     in_router nft flush chain inet filter "$chain"
   done
-  start_router both "$1"
+}
+
+# reboot_router CONTROL-PORT [upnp|natpmp|both]: the router restarts as
+# after a power cut: its daemon stops, every forwarding rule is gone, and it
+# comes back with its control port CONTROL-PORT.
+reboot_router() {
+  stop_router
+  forget_mappings
+  start_router "${2:-both}" "$1"
 }
 
 homenet_down() {

@@ -182,10 +182,11 @@ end
 
 # ---------------------------------------------------------------------------
 # The router restarts while the program serves. The mapping is checked every
-# second here (NUBRIK_MAPPING_CHECK_MS; minutes without it).
+# second here (NUBRIK_MAPPING_CHECK_MS; minutes without it). UPnP only, so
+# that a check made while the router is down cannot find it over NAT-PMP.
 begin router_restarts
 head -c 100000 /dev/urandom >"$CASE/data/c.bin"
-reboot_router 5000 || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
+reboot_router 5000 upnp || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
 write_ini "$PORT"
 export NUBRIK_MAPPING_CHECK_MS=1000
 start_nubrik "$CASE/data/c.bin"
@@ -193,8 +194,9 @@ unset NUBRIK_MAPPING_CHECK_MS
 wait_listed 3
 check "mapped: '$(line 2)'" \
   [ "$(line 2)" = "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
-# It forgets every mapping and comes back on the same control port.
-reboot_router 5000 || fail "miniupnpd did not start again: $(cat "$HOMENET_DIR/miniupnpd.log")"
+# It forgets every mapping and answers on the same control port.
+forget_mappings
+check "the router has forgotten the mapping: $(mappings)" [ -z "$(mappings)" ]
 again="ポート転送: ルーターから転送が消えたため、もう一度設定しました UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT"
 check "the lost mapping is noticed and made again: $(tail -n +5 "$CASE/out")" \
   wait_for "grep -qxF '$again' '$CASE/out'" 15
@@ -202,7 +204,7 @@ check "the router holds it again: $(mappings)" \
   grep -q "TCP *$PORT->$HOME_ADDRESS:$PORT *'Nubrik'" <<<"$(mappings)"
 check "the link works again" download_matches "$(url_in_line 4)" "$CASE/data/c.bin"
 # It comes back on another control port: the old one refuses every request.
-reboot_router 5001 || fail "miniupnpd did not start on 5001: $(cat "$HOMENET_DIR/miniupnpd.log")"
+reboot_router 5001 upnp || fail "miniupnpd did not start on 5001: $(cat "$HOMENET_DIR/miniupnpd.log")"
 found="ポート転送: ルーターが応答しなくなったため、探し直して設定しました UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT"
 check "the router is looked for again and the mapping made there: $(tail -n +5 "$CASE/out")" \
   wait_for "grep -qxF '$found' '$CASE/out'" 15
