@@ -194,9 +194,9 @@ unset NUBRIK_MAPPING_CHECK_MS
 wait_listed 3
 check "mapped: '$(line 2)'" \
   [ "$(line 2)" = "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
-# It forgets every mapping and answers on the same control port.
+# It forgets every mapping and answers on the same control port (whether
+# it holds none now cannot be asked: the program may have made it again).
 forget_mappings
-check "the router has forgotten the mapping: $(mappings)" [ -z "$(mappings)" ]
 again="ポート転送: ルーターから転送が消えたため、もう一度設定しました UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT"
 check "the lost mapping is noticed and made again: $(tail -n +5 "$CASE/out")" \
   wait_for "grep -qxF '$again' '$CASE/out'" 15
