@@ -81,6 +81,11 @@ class FrontEnd {
   // window puts it at the top of its log pane, before any request's line.
   // Lines come in the order of these calls.
   virtual void ShowStartLine(const std::string& line) = 0;
+  // A line about the links that comes while serving (the port mapping was
+  // lost, or made again), from the port-mapping thread at any time: it
+  // joins the access log's lines (the console's standard output, the status
+  // window's log pane) in the order they come.
+  virtual void ShowServingLine(const std::string& line) = 0;
   // The message loop: returns when the user or the system ends serving.
   // `serving` is false when the server could not start. While it runs, the
   // front end may show the transfers (state.Transfers), which the server

@@ -124,6 +124,13 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
         ReportPortMapping(keeper->Settle(mappingDeadline), state.Link.Host, ServerSettings.Port);
     state.Link.Port = report.LinkPort;
     mappingLine = report.Line;
+    // The user is told when the links die with a mapping that the router
+    // lost, and when they work again.
+    if (report.Works) {
+      keeper->Announce([&frontEnd, host = state.Link.Host](const MappingNotice& notice) {
+        frontEnd.ShowServingLine(MappingNoticeLine(notice, host));
+      });
+    }
   }
   frontEnd.AddressesReady(state);
   // The mapping's verdict comes first among the lines about the links.

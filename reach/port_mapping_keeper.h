@@ -1,11 +1,14 @@
 // Keeps the listening port mapped on the home router while the program
 // serves: maps it on a thread of its own (beside the address lookup, so the
-// start-up waits for the router only a bounded time), renews the mapping at
-// half its lease, and removes it when serving ends.
+// start-up waits for the router only a bounded time), checks every few
+// minutes that the router still holds it (and makes it again when the router
+// has lost it, or looks for the router again when it stops answering),
+// renews it at half its lease, and removes it when serving ends.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "reach/port_mapping_rules.h"
@@ -14,8 +17,10 @@ namespace nubrik {
 
 class PortMappingKeeper {
  public:
-  // Starts mapping `listeningPort` at once, through platform::MakePortMapper.
-  explicit PortMappingKeeper(std::uint16_t listeningPort);
+  // Starts mapping `listeningPort` at once, through platform::MakePortMapper;
+  // the mapping is checked every `checkInterval`.
+  explicit PortMappingKeeper(std::uint16_t listeningPort,
+                             std::chrono::milliseconds checkInterval = MappingCheckInterval());
   // Stop().
   ~PortMappingKeeper();
   PortMappingKeeper(const PortMappingKeeper&) = delete;
@@ -25,6 +30,12 @@ class PortMappingKeeper {
   // The answer is final: a mapping that the router makes only after the
   // deadline is removed at once, since nobody was told of it.
   MappingOutcome Settle(std::chrono::steady_clock::time_point deadline);
+
+  // From now on, what becomes of the mapping while serving is told to
+  // `tell`, on the keeper's thread, until Stop; until then it is told to
+  // nobody. `tell` must not call the keeper.
+  using NoticeSink = std::function<void(const MappingNotice&)>;
+  void Announce(NoticeSink tell);
 
   // Removes the mapping and ends the thread. Waits for the router at most
   // kStopWait; a thread still held up by the router after that is left to

@@ -1,5 +1,7 @@
 #include "reach/port_mapping_rules.h"
 
+#include <cstdlib>
+
 #include "common/plain_numbers.h"
 
 namespace nubrik {
@@ -16,6 +18,15 @@ const char* ProtocolName(platform::MappingProtocol protocol) {
 
 std::string Endpoint(const std::string& address, std::uint16_t port) {
   return address + ":" + std::to_string(port);
+}
+
+// "UPnP EXT:PORT -> INT:PORT": the mapping, with `externalHost` as the
+// address the internet reaches it at.
+std::string MappingText(platform::MappingProtocol protocol, const platform::MappingRequest& made,
+                        std::string_view externalHost) {
+  return std::string(ProtocolName(protocol)) + " " +
+         Endpoint(std::string(externalHost), made.ExternalPort) + " -> " +
+         Endpoint(made.InternalAddress, made.InternalPort);
 }
 
 std::string PortList(const std::vector<std::uint16_t>& ports) {
@@ -59,15 +70,27 @@ std::vector<std::uint16_t> CandidateExternalPorts(std::uint16_t listeningPort) {
   return ports;
 }
 
-bool IsStaleMappingOfOurs(const platform::ExistingMapping& existing,
-                          const platform::MappingRequest& wanted) {
+bool IsOurMapping(const platform::ExistingMapping& existing,
+                  const platform::MappingRequest& wanted) {
   return existing.InternalAddress == wanted.InternalAddress &&
-         existing.Description == wanted.Description;
+         existing.InternalPort == wanted.InternalPort && existing.Description == wanted.Description;
 }
 
 std::optional<std::chrono::seconds> RenewalDelay(std::uint32_t leaseSeconds) {
   if (leaseSeconds == 0) return std::nullopt;
   return std::chrono::seconds(leaseSeconds / 2 > 0 ? leaseSeconds / 2 : 1);
+}
+
+std::chrono::milliseconds MappingCheckInterval() {
+  const std::chrono::milliseconds fallback = kMappingCheckInterval;
+  const char* text = std::getenv(kMappingCheckVariable);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  const unsigned long long ms = std::strtoull(text, &end, 10);
+  if (*end != '\0' || ms == 0 || ms > static_cast<unsigned long long>(fallback.count())) {
+    return fallback;
+  }
+  return std::chrono::milliseconds(ms);
 }
 
 bool IsPrivateOrSharedIPv4(std::string_view address) {
@@ -115,7 +138,7 @@ MappingOutcome MapListeningPort(platform::PortMapper& mapper, std::uint16_t list
     request.ExternalPort = port;
     outcome.TriedPorts.push_back(port);
     if (auto existing = mapper.MappingAt(port)) {
-      if (!IsStaleMappingOfOurs(*existing, request)) continue;
+      if (!IsOurMapping(*existing, request)) continue;
       mapper.RemoveMapping(request);
     }
     platform::MappingAnswer answer = mapper.AddMapping(request);
@@ -189,10 +212,48 @@ PortMappingReport ReportPortMapping(const MappingOutcome& outcome, std::string_v
   }
   report.Works = true;
   report.LinkPort = outcome.Made.ExternalPort;
-  report.Line = std::string(kPortMappingPrefix) + "OK " + ProtocolName(outcome.Router.Protocol) +
-                " " + Endpoint(std::string(echoAddress), outcome.Made.ExternalPort) + " -> " +
-                Endpoint(outcome.Made.InternalAddress, outcome.Made.InternalPort);
+  report.Line = std::string(kPortMappingPrefix) + "OK " +
+                MappingText(outcome.Router.Protocol, outcome.Made, echoAddress);
   return report;
+}
+
+std::string MappingNoticeLine(const MappingNotice& notice, std::string_view linkHost) {
+  using Kind = MappingOutcome::Kind;
+  const std::string prefix = kPortMappingPrefix;
+  switch (notice.What) {
+    case MappingNotice::Kind::kMappedAgain:
+      return prefix + "ルーターから転送が消えたため、もう一度設定しました " +
+             MappingText(notice.Protocol, notice.Made, linkHost);
+    case MappingNotice::Kind::kFoundAgain:
+      return prefix + "ルーターが応答しなくなったため、探し直して設定しました " +
+             MappingText(notice.Protocol, notice.Made, linkHost);
+    case MappingNotice::Kind::kLost:
+      break;
+  }
+  std::string cause;
+  switch (notice.Cause) {
+    case Kind::kNoRouter:
+      cause = "ルーターが見つかりません";
+      break;
+    case Kind::kRefused:
+      cause = "ルーターが断りました: " + notice.Reason;
+      break;
+    case Kind::kPortsTaken:
+      cause = "ポート " + std::to_string(notice.Made.ExternalPort) +
+              " はルーターで他の転送に使われています";
+      break;
+    case Kind::kRouterNotOnline:
+      cause = "ルーターがインターネット側に接続していません";
+      break;
+    case Kind::kMapped:
+    case Kind::kNoAnswer:
+    case Kind::kNotInTime:
+      cause = "ルーターがポート転送の要求に応答しません";
+      break;
+  }
+  return prefix + "NG 転送が失われました " +
+         Endpoint(std::string(linkHost), notice.Made.ExternalPort) + " (" + cause + ")。" +
+         std::to_string(kRenewalRetry.count()) + " 秒ごとに設定し直します";
 }
 
 }  // namespace nubrik

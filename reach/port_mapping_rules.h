@@ -26,6 +26,13 @@ inline constexpr int kRouterDiscoveryWaitMs = 1000;
 inline constexpr std::uint32_t kMappingLeaseSeconds = 3600;
 // A renewal that failed is tried again after this long.
 inline constexpr std::chrono::seconds kRenewalRetry{60};
+// While serving, the router is asked this often whether it still holds the
+// mapping (a router that restarts forgets it); every wait of the keeper is
+// at most this long.
+inline constexpr std::chrono::seconds kMappingCheckInterval{120};
+// The test harness sets this variable (milliseconds) to check more often,
+// so that a test sees a lost mapping come back within seconds.
+inline constexpr const char* kMappingCheckVariable = "NUBRIK_MAPPING_CHECK_MS";
 // Ours, on the router's list of mappings.
 inline constexpr const char* kMappingDescription = "Nubrik";
 // The prefix of the line that tells the user the mapping's verdict.
@@ -43,16 +50,22 @@ bool WantsPortMapping(bool portMappingSetting, std::string_view chosenAddress,
 // to another mapping.
 std::vector<std::uint16_t> CandidateExternalPorts(std::uint16_t listeningPort);
 
-// A mapping found on the router where ours would go is a stale one of this
-// program (left by a copy that was killed, or by the Windows object, whose
-// mappings have no lease) when it leads to the same internal address and
-// carries our description: it is replaced. Anything else there is another's.
-bool IsStaleMappingOfOurs(const platform::ExistingMapping& existing,
-                          const platform::MappingRequest& wanted);
+// A mapping on the router is ours when it leads to the same internal address
+// and port and carries our description: one left by a copy that was killed
+// (or by the Windows object, whose mappings have no lease) is replaced, and
+// only such a one is renewed or removed. A mapping to another port of this
+// machine belongs to another copy that runs beside this one (another user's):
+// it is another's like any other.
+bool IsOurMapping(const platform::ExistingMapping& existing,
+                  const platform::MappingRequest& wanted);
 
 // When to renew a mapping granted for `leaseSeconds`: at half time; never
 // for a permanent one (0).
 std::optional<std::chrono::seconds> RenewalDelay(std::uint32_t leaseSeconds);
+
+// How often the mapping is checked while serving: kMappingCheckInterval, or
+// what the test harness's kMappingCheckVariable says (1 ms to that).
+std::chrono::milliseconds MappingCheckInterval();
 
 // 10/8, 172.16/12, 192.168/16 (private) and 100.64/10 (shared, the
 // carrier's NAT): no internet host reaches such an address.
@@ -97,5 +110,29 @@ struct PortMappingReport {
 // or shared, or differs from the address the echo service saw.
 PortMappingReport ReportPortMapping(const MappingOutcome& outcome, std::string_view echoAddress,
                                     std::uint16_t listeningPort);
+
+// What became of a working mapping while serving, when the user must hear of
+// it: the links are dead from the moment the router loses it.
+struct MappingNotice {
+  enum class Kind {
+    kMappedAgain,  // the router no longer held it (it restarted): made again
+    kFoundAgain,   // the router stopped answering where it was found; it was
+                   // looked for again and the mapping made there
+    kLost,         // gone and not made again (Cause); tried again meanwhile
+  };
+  Kind What = Kind::kLost;
+  platform::MappingProtocol Protocol = platform::MappingProtocol::kUPnP;
+  // The mapping as the router holds it now (kMappedAgain, kFoundAgain), or
+  // as it was (kLost).
+  platform::MappingRequest Made;
+  // kLost: kNoRouter, kNoAnswer, kRefused (Reason), kPortsTaken or
+  // kRouterNotOnline.
+  MappingOutcome::Kind Cause = MappingOutcome::Kind::kNoAnswer;
+  std::string Reason;
+};
+
+// The notice's line, in the verdict line's form, with `linkHost` (the
+// address in links) as the external address.
+std::string MappingNoticeLine(const MappingNotice& notice, std::string_view linkHost);
 
 }  // namespace nubrik

@@ -88,6 +88,10 @@ void ConsoleFrontEnd::ShowStartLine(const std::string& line) {
   writer_->Post(WithControlsEscaped(line));
 }
 
+void ConsoleFrontEnd::ShowServingLine(const std::string& line) {
+  writer_->Post(WithControlsEscaped(line));
+}
+
 void ConsoleFrontEnd::RunUntilQuit(ServeState& state, bool serving) {
   if (!serving) return;
   // The list comes once the addresses work, and before any log line.

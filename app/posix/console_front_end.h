@@ -33,6 +33,7 @@ class ConsoleFrontEnd final : public FrontEnd {
   void AddressesReady(const ServeState& state) override;
   // On standard output, after the title and before the file list.
   void ShowStartLine(const std::string& line) override;
+  void ShowServingLine(const std::string& line) override;
   void RunUntilQuit(ServeState& state, bool serving) override;
   // Writes what the log still holds (briefly: a reader that does not read
   // cannot hold up the end) and stops the writer.

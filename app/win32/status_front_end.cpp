@@ -58,6 +58,12 @@ void StatusFrontEnd::ShowStartLine(const std::string& line) {
   frmStatus->AddStartLine(forms::Utf8ToAnsi(line));
 }
 
+void StatusFrontEnd::ShowServingLine(const std::string& line) {
+  // Through the log's queue, which any thread may hand over to; the pane
+  // takes it on the window's thread.
+  log_.HandOver(forms::Utf8ToAnsi(line));
+}
+
 void StatusFrontEnd::RunUntilQuit(ServeState& state, bool serving) {
   // Also when the server could not start: the window stays open, without
   // serving, until the user closes it.

@@ -24,6 +24,7 @@ class StatusFrontEnd : public WindowsFrontEnd {
   void SetFileListCount(std::size_t count) override;
   void AddressesReady(const ServeState& state) override;
   void ShowStartLine(const std::string& line) override;
+  void ShowServingLine(const std::string& line) override;
   void RunUntilQuit(ServeState& state, bool serving) override;
   // Releases the window (its FormDestroy runs, and its tray icon goes with
   // it); the shared sequence has ended, so nothing asks for it again.

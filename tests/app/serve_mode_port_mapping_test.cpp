@@ -114,6 +114,7 @@ class RecordingFrontEnd final : public FrontEnd {
   void SetFileListCount(std::size_t) override {}
   void AddressesReady(const ServeState& state) override { link = state.Link; }
   void ShowStartLine(const std::string& shown) override { lines.push_back(shown); }
+  void ShowServingLine(const std::string&) override {}
   // Serving ends at once, as if the window were closed.
   void RunUntilQuit(ServeState&, bool) override {
     if (router) mappingsWhileServing = router->MappingCount();

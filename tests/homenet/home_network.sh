@@ -92,8 +92,9 @@ table inet filter {
 NFT
 }
 
-# start_router [upnp|natpmp|both]: starts miniupnpd in the router, in the
-# foreground with its log in $HOMENET_DIR/miniupnpd.log.
+# start_router [upnp|natpmp|both] [CONTROL-PORT]: starts miniupnpd in the
+# router, in the foreground with its log in $HOMENET_DIR/miniupnpd.log. Its
+# UPnP control (HTTP) port is CONTROL-PORT, else one it chooses at random.
 start_router() {
   local upnp=yes natpmp=yes
   case ${1:-both} in
@@ -103,7 +104,7 @@ start_router() {
   cat >"$HOMENET_DIR/miniupnpd.conf" <<CONF
 ext_ifname=wan0
 listening_ip=lan0
-http_port=0
+http_port=${2:-0}
 enable_upnp=$upnp
 enable_natpmp=$natpmp
 secure_mode=yes
@@ -155,6 +156,25 @@ stop_router() {
   kill "$ROUTER_PID" 2>/dev/null
   wait "$ROUTER_PID" 2>/dev/null
   ROUTER_PID=""
+}
+
+# forget_mappings: every forwarding rule of the router is gone, as after a
+# restart, while its daemon goes on answering where it did (miniupnpd reads
+# its mappings back from these chains).
+forget_mappings() {
+  local chain
+  for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
+    in_router nft flush chain inet filter "$chain"
+  done
+}
+
+# reboot_router CONTROL-PORT [upnp|natpmp|both]: the router restarts as
+# after a power cut: its daemon stops, every forwarding rule is gone, and it
+# comes back with its control port CONTROL-PORT.
+reboot_router() {
+  stop_router
+  forget_mappings
+  start_router "${2:-both}" "$1"
 }
 
 homenet_down() {

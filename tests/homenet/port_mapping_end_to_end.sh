@@ -108,11 +108,11 @@ end
 # ---------------------------------------------------------------------------
 begin taken_port_and_stale_mapping
 # Another program of the home host holds the listening port on the router;
-# a mapping of ours that a killed copy left holds the next one, to the
-# wrong internal port: the first is left alone, the second replaced.
+# a mapping of ours that a killed copy on the same port left holds the next
+# one: the first is left alone, the second replaced.
 printf 'taken' >"$CASE/data/a.txt"
 upnpc_on_home -e other -a "$HOME_ADDRESS" 30001 "$PORT" TCP 600
-upnpc_on_home -e Nubrik -a "$HOME_ADDRESS" 30002 $((PORT + 1)) TCP 600
+upnpc_on_home -e Nubrik -a "$HOME_ADDRESS" "$PORT" $((PORT + 1)) TCP 600
 check "both mappings are made beforehand" [ "$(mappings | wc -l)" = 2 ]
 write_ini "$PORT"
 start_nubrik "$CASE/data/a.txt"
@@ -131,6 +131,91 @@ check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
 check "only the other program's mapping is left: $(mappings)" \
   [ "$(mappings | grep -c "'other'")/$(mappings | wc -l)" = 1/1 ]
 upnpc_on_home -d "$PORT" TCP
+end
+
+# ---------------------------------------------------------------------------
+begin two_copies_on_one_machine
+# Two users' copies on the home host (the per-user lock does not keep them
+# apart): A on PORT, which another program holds on the router, gets PORT+1;
+# B listens on PORT+1 and must not take A's live mapping there.
+upnpc_on_home -e other -a "$HOME_ADDRESS" 30001 "$PORT" TCP 600
+printf 'from A' >"$CASE/data/a.txt"
+write_ini "$PORT"
+start_nubrik "$CASE/data/a.txt"
+wait_listed 3
+check "A maps the next port: '$(line 2)'" \
+  [ "$(line 2)" = "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$((PORT + 1)) -> $HOME_ADDRESS:$PORT" ]
+B=$CASE/b
+mkdir -p "$B/run" "$B/data"
+chmod 700 "$B/run"
+cp "$NUBRIK_BUILT" "$B/nubrik"
+printf 'from B' >"$B/data/b.txt"
+printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\n' "$NET_ADDRESS" "$ECHO_PORT" $((PORT + 1)) \
+  >"$B/nubrik.ini"
+(cd "$B" && exec ip netns exec "$HOME_NS" env -u NUBRIK_NO_ROUTER XDG_RUNTIME_DIR="$B/run" \
+  "$B/nubrik" "$B/data/b.txt" >"$B/out" 2>"$B/err") &
+B_PID=$!
+PIDS+=("$B_PID")
+wait_for "[ \$(wc -l <'$B/out') -ge 4 ]" 15 || fail "B's output did not appear: $(cat "$B/out" "$B/err")"
+b_line() { sed -n "$1p" "$B/out"; }
+check "B leaves A's mapping and maps the one after: '$(b_line 2)'" \
+  [ "$(b_line 2)" = "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$((PORT + 2)) -> $HOME_ADDRESS:$((PORT + 1))" ]
+check "A's link still serves A's file" \
+  [ "$(in_net curl -sf --max-time 10 "http://$ROUTER_WAN_ADDRESS:$((PORT + 1))/a.txt")" = "from A" ]
+check "A's address does not serve B's file" \
+  [ "$(in_net curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://$ROUTER_WAN_ADDRESS:$((PORT + 1))/b.txt")" = 404 ]
+check "B's link serves B's file" \
+  [ "$(in_net curl -sf --max-time 10 "$(b_line 4 | awk '{print $NF}')")" = "from B" ]
+kill -TERM "$B_PID"
+wait_for "! kill -0 $B_PID 2>/dev/null" 15 || fail "B did not end"
+check "B's end leaves A's mapping: $(mappings)" \
+  grep -q "TCP *$((PORT + 1))->$HOME_ADDRESS:$PORT *'Nubrik'" <<<"$(mappings)"
+check "A's link still serves A's file after B ended" \
+  [ "$(in_net curl -sf --max-time 10 "http://$ROUTER_WAN_ADDRESS:$((PORT + 1))/a.txt")" = "from A" ]
+stop_nubrik
+check "A's exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
+check "only the other program's mapping is left: $(mappings)" \
+  [ "$(mappings | grep -c "'other'")/$(mappings | wc -l)" = 1/1 ]
+check "nothing on A's or B's standard error: $(cat "$CASE/err" "$B/err")" \
+  [ -z "$(cat "$CASE/err" "$B/err")" ]
+upnpc_on_home -d "$PORT" TCP
+end
+
+# ---------------------------------------------------------------------------
+# The router restarts while the program serves. The mapping is checked every
+# second here (NUBRIK_MAPPING_CHECK_MS; minutes without it). UPnP only, so
+# that a check made while the router is down cannot find it over NAT-PMP.
+begin router_restarts
+head -c 100000 /dev/urandom >"$CASE/data/c.bin"
+reboot_router 5000 upnp || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
+write_ini "$PORT"
+export NUBRIK_MAPPING_CHECK_MS=1000
+start_nubrik "$CASE/data/c.bin"
+unset NUBRIK_MAPPING_CHECK_MS
+wait_listed 3
+check "mapped: '$(line 2)'" \
+  [ "$(line 2)" = "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
+# It forgets every mapping and answers on the same control port (whether
+# it holds none now cannot be asked: the program may have made it again).
+forget_mappings
+again="ポート転送: ルーターから転送が消えたため、もう一度設定しました UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT"
+check "the lost mapping is noticed and made again: $(tail -n +5 "$CASE/out")" \
+  wait_for "grep -qxF '$again' '$CASE/out'" 15
+check "the router holds it again: $(mappings)" \
+  grep -q "TCP *$PORT->$HOME_ADDRESS:$PORT *'Nubrik'" <<<"$(mappings)"
+check "the link works again" download_matches "$(url_in_line 4)" "$CASE/data/c.bin"
+# It comes back on another control port: the old one refuses every request.
+reboot_router 5001 upnp || fail "miniupnpd did not start on 5001: $(cat "$HOMENET_DIR/miniupnpd.log")"
+found="ポート転送: ルーターが応答しなくなったため、探し直して設定しました UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT"
+check "the router is looked for again and the mapping made there: $(tail -n +5 "$CASE/out")" \
+  wait_for "grep -qxF '$found' '$CASE/out'" 15
+check "the router on 5001 holds it: $(mappings)" \
+  grep -q "TCP *$PORT->$HOME_ADDRESS:$PORT *'Nubrik'" <<<"$(mappings)"
+check "the link works again" download_matches "$(url_in_line 4)" "$CASE/data/c.bin"
+check "standard error holds none of the UPnP library's lines: $(cat "$CASE/err")" [ ! -s "$CASE/err" ]
+stop_nubrik
+check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
+check "the mapping is removed where the router is now: $(mappings)" [ -z "$(mappings)" ]
 end
 
 # ---------------------------------------------------------------------------

@@ -1,11 +1,15 @@
 // The mapping kept while serving, through a fake router: renewed at half
-// its lease, removed at the end, given up at the start-up's deadline.
+// its lease, checked in between and made again when the router lost it,
+// the router looked for again when it stops answering, removed at the end
+// (only while it is still ours), given up at the start-up's deadline.
 #include "reach/port_mapping_keeper.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/fake_router.h"
 
@@ -25,6 +29,28 @@ bool Eventually(Condition condition) {
   }
   return true;
 }
+
+// A check interval short enough for a test to see a few checks.
+constexpr std::chrono::milliseconds kQuickChecks{50};
+
+// The notices that a keeper tells, from its thread.
+class Notices {
+ public:
+  void Follow(PortMappingKeeper& keeper) {
+    keeper.Announce([this](const MappingNotice& notice) {
+      std::lock_guard<std::mutex> lock(lock_);
+      told_.push_back(notice);
+    });
+  }
+  std::vector<MappingNotice> Told() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return told_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<MappingNotice> told_;
+};
 
 TEST(PortMappingKeeper, RenewsAtHalfTheGrantedLeaseAndRemovesTheMappingAtStop) {
   testing::FakeRouter router;
@@ -63,6 +89,101 @@ TEST(PortMappingKeeper, StopBeforeTheRouterAnsweredLeavesNothing) {
   keeper.Stop();
   releaser.join();
   EXPECT_TRUE(Eventually([&] { return router.MappingCount() == 0; }));
+}
+
+TEST(PortMappingKeeper, AMappingTheRouterForgotIsMadeAgainAtTheNextCheckAndTold) {
+  struct Case {
+    platform::MappingProtocol protocol;
+    // NAT-PMP cannot ask for a mapping: its check is a renewal, which makes
+    // the mapping again without knowing that it was gone.
+    bool told;
+  };
+  const Case cases[] = {{platform::MappingProtocol::kUPnP, true},
+                        {platform::MappingProtocol::kNatPmp, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol == platform::MappingProtocol::kUPnP ? "UPnP" : "NAT-PMP");
+    testing::FakeRouter router;
+    router.Found->Protocol = c.protocol;
+    PortMappingKeeper keeper(8080, kQuickChecks);
+    Notices notices;
+    notices.Follow(keeper);
+    ASSERT_EQ(keeper.Settle(Clock::now() + kPortMappingWait).Result, Kind::kMapped);
+    // Restarted with the same control port; the lease is far from half time.
+    router.Restart(false);
+    EXPECT_TRUE(Eventually([&] { return router.At(8080).has_value(); }));
+    EXPECT_EQ(router.At(8080)->InternalPort, 8080);
+    EXPECT_EQ(router.Discoveries(), 1);
+    if (c.told) {
+      ASSERT_TRUE(Eventually([&] { return !notices.Told().empty(); }));
+      const MappingNotice notice = notices.Told()[0];
+      EXPECT_EQ(notice.What, MappingNotice::Kind::kMappedAgain);
+      EXPECT_EQ(notice.Made.ExternalPort, 8080);
+      EXPECT_EQ(notice.Made.InternalAddress, "192.168.1.20");
+    }
+    keeper.Stop();
+    EXPECT_EQ(router.MappingCount(), 0u);
+  }
+}
+
+TEST(PortMappingKeeper, ARouterThatRestartsOnAnotherControlPortIsFoundAgain) {
+  testing::FakeRouter router;
+  PortMappingKeeper keeper(8080, kQuickChecks);
+  Notices notices;
+  notices.Follow(keeper);
+  ASSERT_EQ(keeper.Settle(Clock::now() + kPortMappingWait).Result, Kind::kMapped);
+  router.Restart(true);
+  ASSERT_TRUE(Eventually([&] { return router.At(8080).has_value(); }));
+  EXPECT_EQ(router.Discoveries(), 2);
+  ASSERT_TRUE(Eventually([&] { return !notices.Told().empty(); }));
+  EXPECT_EQ(notices.Told()[0].What, MappingNotice::Kind::kFoundAgain);
+  EXPECT_EQ(notices.Told()[0].Made.ExternalPort, 8080);
+  // Renewed and removed where the router is now.
+  keeper.Stop();
+  EXPECT_EQ(router.MappingCount(), 0u);
+  EXPECT_EQ(notices.Told().size(), 1u);
+}
+
+TEST(PortMappingKeeper, AMappingThatAnotherCopyHoldsNowIsNeitherTakenBackNorRemoved) {
+  testing::FakeRouter router;
+  router.GrantedLease = 2;  // renewals due every second, checks in between
+  PortMappingKeeper keeper(8080, kQuickChecks);
+  Notices notices;
+  notices.Follow(keeper);
+  ASSERT_EQ(keeper.Settle(Clock::now() + kPortMappingWait).Result, Kind::kMapped);
+  // Our mapping ran out (the machine slept) and another copy on this
+  // machine, on port 8081, took the external port.
+  router.Hold(8080, {"192.168.1.20", 8081, "Nubrik"});
+  ASSERT_TRUE(Eventually([&] { return !notices.Told().empty(); }));
+  EXPECT_EQ(notices.Told()[0].What, MappingNotice::Kind::kLost);
+  EXPECT_EQ(notices.Told()[0].Cause, Kind::kPortsTaken);
+  // Past a renewal's time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(router.At(8080)->InternalPort, 8081);
+  keeper.Stop();
+  ASSERT_TRUE(router.At(8080));
+  EXPECT_EQ(router.At(8080)->InternalPort, 8081);
+  // Told once, not at every check.
+  EXPECT_EQ(notices.Told().size(), 1u);
+}
+
+TEST(PortMappingKeeper, TwoCopiesOnOneMachineKeepAndRemoveOnlyTheirOwn) {
+  testing::FakeRouter router;
+  router.GrantedLease = 2;
+  router.Hold(8080, {"192.168.1.30", 8080, "x"});
+  PortMappingKeeper first(8080, kQuickChecks);
+  ASSERT_EQ(first.Settle(Clock::now() + kPortMappingWait).Made.ExternalPort, 8081);
+  PortMappingKeeper second(8081, kQuickChecks);
+  ASSERT_EQ(second.Settle(Clock::now() + kPortMappingWait).Made.ExternalPort, 8082);
+  // Through a few checks and renewals.
+  ASSERT_TRUE(router.AwaitAdded(6, 10));
+  EXPECT_EQ(router.At(8081)->InternalPort, 8080);
+  EXPECT_EQ(router.At(8082)->InternalPort, 8081);
+  second.Stop();
+  EXPECT_FALSE(router.At(8082));
+  ASSERT_TRUE(router.At(8081));
+  EXPECT_EQ(router.At(8081)->InternalPort, 8080);
+  first.Stop();
+  EXPECT_EQ(router.MappingCount(), 1u);
 }
 
 }  // namespace

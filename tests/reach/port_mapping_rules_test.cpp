@@ -73,22 +73,24 @@ TEST(PortMappingRules, PrivateAndSharedRanges) {
   }
 }
 
-TEST(PortMappingRules, OnlyAMappingToThisMachineWithOurDescriptionIsAStaleOneOfOurs) {
-  platform::MappingRequest wanted{8080, 8080, "192.168.1.20", 3600, kMappingDescription};
+TEST(PortMappingRules, OnlyAMappingToThisMachinesPortWithOurDescriptionIsOurs) {
+  platform::MappingRequest wanted{8081, 8080, "192.168.1.20", 3600, kMappingDescription};
   struct Case {
     platform::ExistingMapping existing;
     bool ours;
   };
   const Case cases[] = {
       {{"192.168.1.20", 8080, "Nubrik"}, true},
-      // A copy that listened on another port left it.
-      {{"192.168.1.20", 9000, "Nubrik"}, true},
+      // Another copy on this machine (another user's) listens on 8081 and
+      // maps it: its mapping is live, not ours to take.
+      {{"192.168.1.20", 8081, "Nubrik"}, false},
       {{"192.168.1.21", 8080, "Nubrik"}, false},
       {{"192.168.1.20", 8080, "Some game"}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.existing.InternalAddress + " " + c.existing.Description);
-    EXPECT_EQ(IsStaleMappingOfOurs(c.existing, wanted), c.ours);
+    SCOPED_TRACE(c.existing.InternalAddress + ":" + std::to_string(c.existing.InternalPort) + " " +
+                 c.existing.Description);
+    EXPECT_EQ(IsOurMapping(c.existing, wanted), c.ours);
   }
 }
 
@@ -108,6 +110,46 @@ MappingOutcome Failed(Kind kind, const char* routerExternal = "", bool disconnec
   outcome.Reason = "606 Action not authorized";
   outcome.TriedPorts = {8080, 8081};
   return outcome;
+}
+
+TEST(PortMappingRules, TheLinesWhileServing) {
+  const platform::MappingRequest made{8081, 8080, "192.168.1.20", 3600, kMappingDescription};
+  struct Case {
+    MappingNotice::Kind what;
+    MappingProtocol protocol;
+    Kind cause;
+    const char* line;
+  };
+  const Case cases[] = {
+      {MappingNotice::Kind::kMappedAgain, MappingProtocol::kUPnP, Kind::kNoAnswer,
+       "ポート転送: ルーターから転送が消えたため、もう一度設定しました UPnP "
+       "198.51.100.4:8081 -> 192.168.1.20:8080"},
+      {MappingNotice::Kind::kFoundAgain, MappingProtocol::kNatPmp, Kind::kNoAnswer,
+       "ポート転送: ルーターが応答しなくなったため、探し直して設定しました NAT-PMP "
+       "198.51.100.4:8081 -> 192.168.1.20:8080"},
+      {MappingNotice::Kind::kLost, MappingProtocol::kUPnP, Kind::kNoRouter,
+       "ポート転送: NG 転送が失われました 198.51.100.4:8081 (ルーターが見つかりません)。"
+       "60 秒ごとに設定し直します"},
+      {MappingNotice::Kind::kLost, MappingProtocol::kUPnP, Kind::kPortsTaken,
+       "ポート転送: NG 転送が失われました 198.51.100.4:8081 "
+       "(ポート 8081 はルーターで他の転送に使われています)。60 秒ごとに設定し直します"},
+      {MappingNotice::Kind::kLost, MappingProtocol::kUPnP, Kind::kRefused,
+       "ポート転送: NG 転送が失われました 198.51.100.4:8081 "
+       "(ルーターが断りました: 606 Action not authorized)。60 秒ごとに設定し直します"},
+      {MappingNotice::Kind::kLost, MappingProtocol::kUPnP, Kind::kNoAnswer,
+       "ポート転送: NG 転送が失われました 198.51.100.4:8081 "
+       "(ルーターがポート転送の要求に応答しません)。60 秒ごとに設定し直します"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MappingNotice notice;
+    notice.What = c.what;
+    notice.Protocol = c.protocol;
+    notice.Made = made;
+    notice.Cause = c.cause;
+    notice.Reason = "606 Action not authorized";
+    EXPECT_EQ(MappingNoticeLine(notice, "198.51.100.4"), c.line);
+  }
 }
 
 TEST(PortMappingRules, TheVerdictLineAndThePortInLinks) {
@@ -186,16 +228,36 @@ TEST(MapListeningPort, PortsHeldByOthersAreSkippedAndAStaleOneOfOursIsReplaced) 
   // Another machine, and another program of this machine, hold the first two.
   router.Hold(8080, {"192.168.1.30", 8080, "Nubrik"});
   router.Hold(8081, {"192.168.1.20", 8081, "Some game"});
-  // A copy of ours that was killed left the third, to another internal port.
-  router.Hold(8082, {"192.168.1.20", 9999, "Nubrik"});
+  // Another copy that runs on this machine (another user's, on port 8082)
+  // holds the third.
+  router.Hold(8082, {"192.168.1.20", 8082, "Nubrik"});
+  // A copy on our port that was killed left the fourth.
+  router.Hold(8083, {"192.168.1.20", 8080, "Nubrik"});
   auto mapper = platform::MakePortMapper();
   const MappingOutcome outcome = MapListeningPort(*mapper, 8080);
   ASSERT_EQ(outcome.Result, Kind::kMapped);
-  EXPECT_EQ(outcome.Made.ExternalPort, 8082);
-  EXPECT_EQ(router.At(8082)->InternalPort, 8080);
+  EXPECT_EQ(outcome.Made.ExternalPort, 8083);
+  EXPECT_EQ(router.At(8083)->InternalPort, 8080);
   EXPECT_EQ(router.At(8080)->InternalAddress, "192.168.1.30");
   EXPECT_EQ(router.At(8081)->Description, "Some game");
-  EXPECT_EQ(ReportPortMapping(outcome, "198.51.100.4", 8080).LinkPort, 8082);
+  EXPECT_EQ(router.At(8082)->InternalPort, 8082);
+  EXPECT_EQ(ReportPortMapping(outcome, "198.51.100.4", 8080).LinkPort, 8083);
+}
+
+TEST(MapListeningPort, TwoCopiesOnOneMachineEachMapAPortOfTheirOwn) {
+  testing::FakeRouter router;
+  // Another machine holds 8080: the first copy, on 8080, gets 8081.
+  router.Hold(8080, {"192.168.1.30", 8080, "x"});
+  auto first = platform::MakePortMapper();
+  ASSERT_EQ(MapListeningPort(*first, 8080).Made.ExternalPort, 8081);
+  // The second copy listens on 8081: the first copy's live mapping there
+  // is not a stale one of its own.
+  auto second = platform::MakePortMapper();
+  const MappingOutcome outcome = MapListeningPort(*second, 8081);
+  ASSERT_EQ(outcome.Result, Kind::kMapped);
+  EXPECT_EQ(outcome.Made.ExternalPort, 8082);
+  EXPECT_EQ(router.At(8081)->InternalPort, 8080);
+  EXPECT_EQ(router.At(8082)->InternalPort, 8081);
 }
 
 TEST(MapListeningPort, EveryCandidateHeldByOthers) {

@@ -54,6 +54,15 @@ class FakeRouter {
     released_ = true;
     changed_.notify_all();
   }
+  // The router restarts: it forgets every mapping. With `newControlPort` it
+  // listens on another control port, as routers that choose it at random
+  // do: a port mapper that found it before gets no answer from then on
+  // (kNoAnswer, and nothing from MappingAt) until it is found again.
+  void Restart(bool newControlPort) {
+    std::lock_guard<std::mutex> lock(lock_);
+    table_.clear();
+    if (newControlPort) ++controlPort_;
+  }
 
   // --- what happened
   std::optional<platform::ExistingMapping> At(std::uint16_t externalPort) {
@@ -81,6 +90,10 @@ class FakeRouter {
     std::lock_guard<std::mutex> lock(lock_);
     return mappersMade_;
   }
+  int Discoveries() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return discoveries_;
+  }
 
  private:
   class Mapper final : public platform::PortMapper {
@@ -92,9 +105,12 @@ class FakeRouter {
     std::optional<platform::Router> FindRouter(int) override {
       std::unique_lock<std::mutex> lock(router_.lock_);
       if (router_.HoldDiscovery) router_.changed_.wait(lock, [&] { return router_.released_; });
+      ++router_.discoveries_;
+      if (router_.Found) controlPort_ = router_.controlPort_;
       return router_.Found;
     }
     std::optional<platform::ExistingMapping> MappingAt(std::uint16_t externalPort) override {
+      if (!Reaches()) return std::nullopt;
       return router_.At(externalPort);
     }
     platform::MappingAnswer AddMapping(const platform::MappingRequest& request) override {
@@ -102,6 +118,7 @@ class FakeRouter {
       router_.added_.push_back(request);
       router_.changed_.notify_all();
       platform::MappingAnswer answer;
+      if (controlPort_ != router_.controlPort_) return answer;  // kNoAnswer
       const std::uint16_t port =
           router_.AssignedPort != 0 ? router_.AssignedPort : request.ExternalPort;
       auto held = router_.table_.find(port);
@@ -112,6 +129,9 @@ class FakeRouter {
         answer.Status = platform::MappingStatus::kOnlyPermanentLeases;
       } else if (held != router_.table_.end() &&
                  held->second.InternalAddress != request.InternalAddress) {
+        // Only a mapping to another machine is a conflict: one to this
+        // machine is overwritten, whatever its internal port, as miniupnpd
+        // does.
         answer.Status = platform::MappingStatus::kConflict;
       } else {
         router_.table_[port] = {request.InternalAddress, request.InternalPort, request.Description};
@@ -124,11 +144,19 @@ class FakeRouter {
     }
     bool RemoveMapping(const platform::MappingRequest& made) override {
       std::lock_guard<std::mutex> lock(router_.lock_);
+      if (controlPort_ != router_.controlPort_) return false;
       return router_.table_.erase(made.ExternalPort) == 1;
     }
 
    private:
+    // Whether the router still listens where this mapper found it.
+    bool Reaches() {
+      std::lock_guard<std::mutex> lock(router_.lock_);
+      return controlPort_ == router_.controlPort_;
+    }
+
     FakeRouter& router_;
+    int controlPort_ = 0;
   };
 
   std::mutex lock_;
@@ -137,6 +165,8 @@ class FakeRouter {
   std::map<std::uint16_t, platform::ExistingMapping> table_;
   std::vector<platform::MappingRequest> added_;
   int mappersMade_ = 0;
+  int discoveries_ = 0;
+  int controlPort_ = 0;
 };
 
 }  // namespace nubrik::testing
