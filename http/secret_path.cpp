@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/secret_token.h"
+#include "platform/text.h"
 
 namespace nubrik::http {
 
@@ -22,6 +23,26 @@ SecretPath SplitAtSecret(std::string_view documentPath, std::string_view token) 
   // "/TOKEN" alone names nothing: the index is "/TOKEN/".
   split.Open = !split.Rest.empty();
   return split;
+}
+
+std::string WithTokenHidden(std::string_view shownPath, std::string_view token) {
+  if (token.empty()) return std::string(shownPath);
+  std::string shown;
+  shown.reserve(shownPath.size());
+  std::size_t position = 0;
+  // Character by character: in a double-byte code page the trail byte of a
+  // name's character may be an ASCII letter, which must not start a match.
+  while (position < shownPath.size()) {
+    if (shownPath.compare(position, token.size(), token) == 0) {
+      shown += kHiddenToken;
+      position += token.size();
+      continue;
+    }
+    const std::size_t length = platform::CharLengthAt(shownPath, position);
+    shown.append(shownPath, position, length);
+    position += length;
+  }
+  return shown;
 }
 
 }  // namespace nubrik::http

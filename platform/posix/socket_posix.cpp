@@ -78,8 +78,10 @@ bool HasIPv6() {
   return available;
 }
 
-SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
-  *failedAtBind = false;
+SocketHandle Listen(const ListenOptions& options, ListenFailure* failure) {
+  ListenFailure ignored;
+  if (failure == nullptr) failure = &ignored;
+  *failure = ListenFailure::kSetUp;
   StartSockets();
   const int domain = options.family == IpFamily::kV4 ? AF_INET : AF_INET6;
   // A blocking listener: the system wakes one of the threads blocked in
@@ -97,6 +99,7 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     if (!options.address.empty() &&
         ::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
       bound = -1;
+      errno = EINVAL;
     } else {
       bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
@@ -109,12 +112,20 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     if (!options.address.empty() &&
         ::inet_pton(AF_INET6, options.address.c_str(), &address.sin6_addr) != 1) {
       bound = -1;
+      errno = EINVAL;
     } else {
       bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   }
+  int injected = 0;
+  if (bound == 0 && TakeInjectedBindFailure(&injected)) {
+    bound = -1;
+    errno = injected;
+  }
   if (bound != 0) {
-    *failedAtBind = true;
+    // EACCES: a port under 1024 (or whatever the system's floor is) and
+    // a user without the privilege to bind it.
+    *failure = errno == EACCES ? ListenFailure::kBindDenied : ListenFailure::kBind;
     ::close(fd);
     return kNoSocket;
   }
@@ -130,6 +141,7 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &holdSeconds, sizeof holdSeconds);
   }
 #endif
+  *failure = ListenFailure::kNone;
   return fd;
 }
 

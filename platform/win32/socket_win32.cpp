@@ -132,8 +132,10 @@ bool HasIPv6() {
   return available;
 }
 
-SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
-  *failedAtBind = false;
+SocketHandle Listen(const ListenOptions& options, ListenFailure* failure) {
+  ListenFailure ignored;
+  if (failure == nullptr) failure = &ignored;
+  *failure = ListenFailure::kSetUp;
   StartSockets();
   // No address-reuse option: on Windows SO_REUSEADDR would let another
   // program bind the same port and steal connections.
@@ -149,6 +151,7 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     if (!options.address.empty() &&
         ::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
       bound = SOCKET_ERROR;
+      ::WSASetLastError(WSAEINVAL);
     } else {
       bound = ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
@@ -162,12 +165,21 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     if (!options.address.empty() &&
         ::inet_pton(AF_INET6, options.address.c_str(), &address.sin6_addr) != 1) {
       bound = SOCKET_ERROR;
+      ::WSASetLastError(WSAEINVAL);
     } else {
       bound = ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   }
+  int injected = 0;
+  if (bound == 0 && TakeInjectedBindFailure(&injected)) {
+    bound = SOCKET_ERROR;
+    ::WSASetLastError(injected);
+  }
   if (bound != 0) {
-    *failedAtBind = true;
+    // Windows has no privileged ports; it denies access to a port that
+    // another program holds for its exclusive use, or that the system keeps
+    // out of use (an excluded port range).
+    *failure = ::WSAGetLastError() == WSAEACCES ? ListenFailure::kBindDenied : ListenFailure::kBind;
     ::closesocket(native);
     return kNoSocket;
   }
@@ -176,7 +188,9 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     return kNoSocket;
   }
   Socket* record = Wrap(native, kListenerEvents);
-  return record != nullptr ? HandleOf(record) : kNoSocket;
+  if (record == nullptr) return kNoSocket;
+  *failure = ListenFailure::kNone;
+  return HandleOf(record);
 }
 
 std::uint16_t LocalPort(SocketHandle socket) {
