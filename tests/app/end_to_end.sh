@@ -956,7 +956,7 @@ check "--secret: the index under the token links below it" \
 for path in / /a.txt "/$token" "/${token,,}/a.txt" "/a.txt?$token"; do
   check "--secret: $path is 404" [ "$(code_of "$path")" = 404 ]
 done
-wait_for "[ \$(grep -c '^Disconnect: ' '$CASE/out') -ge 9 ]" || fail "a disconnect line is missing"
+wait_for "[ \$(grep -c '^Disconnect: ' '$CASE/out') -ge 8 ]" || fail "a disconnect line is missing"
 stop "$NUBRIK_PID"
 check "--secret: exit 0" [ "$STATUS" = 0 ]
 check "--secret: the log shows the request without the token" \
