@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/secret_token.h"
-#include "platform/text.h"
 
 namespace nubrik::http {
 
@@ -29,19 +28,16 @@ std::string WithTokenHidden(std::string_view shownPath, std::string_view token) 
   if (token.empty()) return std::string(shownPath);
   std::string shown;
   shown.reserve(shownPath.size());
-  std::size_t position = 0;
-  // Character by character: in a double-byte code page the trail byte of a
-  // name's character may be an ASCII letter, which must not start a match.
-  while (position < shownPath.size()) {
-    if (shownPath.compare(position, token.size(), token) == 0) {
-      shown += kHiddenToken;
-      position += token.size();
-      continue;
-    }
-    const std::size_t length = platform::CharLengthAt(shownPath, position);
-    shown.append(shownPath, position, length);
-    position += length;
+  // Bytes, not characters: the token's bytes that follow a double-byte
+  // character's lead byte would still read as most of the token.
+  std::size_t from = 0;
+  for (std::size_t at = shownPath.find(token); at != std::string_view::npos;
+       at = shownPath.find(token, from)) {
+    shown.append(shownPath, from, at - from);
+    shown += kHiddenToken;
+    from = at + token.size();
   }
+  shown.append(shownPath, from);
   return shown;
 }
 
