@@ -133,8 +133,8 @@ check "the log pane keeps the order of the requests, the check's probe not among
 # The echo on loopback connects back to 127.0.0.1, where the program answers.
 check "the check from outside heads the log pane: $(head -n 1 <<<"$log")" \
   [ "$(head -n 1 <<<"$log")" = "到達確認: OK 127.0.0.1:$port 外からこのプログラムに届きます" ]
-check "the first request is the first download, not the echo's probe: $(sed -n 2p <<<"$log")" \
-  [ "$(sed -n 2p <<<"$log")" = "IP: 127.0.0.1 Method: GET Request: /a.txt" ]
+check "the first request is the first download, not the echo's probe: $(grep -m1 '^IP: ' <<<"$log")" \
+  [ "$(grep -m1 '^IP: ' <<<"$log")" = "IP: 127.0.0.1 Method: GET Request: /a.txt" ]
 
 echo "--- two downloads under way"
 # The rows in the transfers list, once there are $1 of them.
