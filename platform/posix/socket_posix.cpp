@@ -90,6 +90,10 @@ SocketHandle Listen(const ListenOptions& options, ListenFailure* failure) {
   if (fd < 0) return kNoSocket;
   int on = 1;
   if (options.reuseAddress) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // An injected failure stands in for the bind, so that a test sees it
+  // whatever the port's real state.
+  int injected = 0;
+  const bool injectedFailure = TakeInjectedBindFailure(&injected);
   int bound;
   if (domain == AF_INET) {
     sockaddr_in address{};
@@ -101,7 +105,8 @@ SocketHandle Listen(const ListenOptions& options, ListenFailure* failure) {
       bound = -1;
       errno = EINVAL;
     } else {
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      bound =
+          injectedFailure ? -1 : ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   } else {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
@@ -114,14 +119,11 @@ SocketHandle Listen(const ListenOptions& options, ListenFailure* failure) {
       bound = -1;
       errno = EINVAL;
     } else {
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      bound =
+          injectedFailure ? -1 : ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   }
-  int injected = 0;
-  if (bound == 0 && TakeInjectedBindFailure(&injected)) {
-    bound = -1;
-    errno = injected;
-  }
+  if (injectedFailure) errno = injected;
   if (bound != 0) {
     // EACCES: a port under 1024 (or whatever the system's floor is) and
     // a user without the privilege to bind it.

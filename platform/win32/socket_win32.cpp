@@ -142,6 +142,10 @@ SocketHandle Listen(const ListenOptions& options, ListenFailure* failure) {
   const int domain = options.family == IpFamily::kV4 ? AF_INET : AF_INET6;
   SOCKET native = ::socket(domain, SOCK_STREAM, IPPROTO_TCP);
   if (native == INVALID_SOCKET) return kNoSocket;
+  // An injected failure stands in for the bind, so that a test sees it
+  // whatever the port's real state.
+  int injected = 0;
+  const bool injectedFailure = TakeInjectedBindFailure(&injected);
   int bound;
   if (domain == AF_INET) {
     sockaddr_in address{};
@@ -153,7 +157,9 @@ SocketHandle Listen(const ListenOptions& options, ListenFailure* failure) {
       bound = SOCKET_ERROR;
       ::WSASetLastError(WSAEINVAL);
     } else {
-      bound = ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      bound = injectedFailure
+                  ? SOCKET_ERROR
+                  : ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   } else {
     DWORD on = 1;
@@ -167,14 +173,12 @@ SocketHandle Listen(const ListenOptions& options, ListenFailure* failure) {
       bound = SOCKET_ERROR;
       ::WSASetLastError(WSAEINVAL);
     } else {
-      bound = ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      bound = injectedFailure
+                  ? SOCKET_ERROR
+                  : ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   }
-  int injected = 0;
-  if (bound == 0 && TakeInjectedBindFailure(&injected)) {
-    bound = SOCKET_ERROR;
-    ::WSASetLastError(injected);
-  }
+  if (injectedFailure) ::WSASetLastError(injected);
   if (bound != 0) {
     // Windows has no privileged ports; it denies access to a port that
     // another program holds for its exclusive use, or that the system keeps
