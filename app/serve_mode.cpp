@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "common/access_log.h"
@@ -33,6 +34,20 @@ const char* FailureText(LinkAddressFailure failure) {
   return failure == LinkAddressFailure::kNoRoute
              ? "既定の経路がないため、LANのアドレスがわかりません"
              : "IPの取得に失敗しました";
+}
+
+// Shown when the system refuses the listening port for want of rights, which
+// its own error would call a port in use.
+std::string PortDeniedText(std::uint16_t port) {
+#ifdef _WIN32
+  // Windows has no privileged ports: it denies a port that another program
+  // holds for its exclusive use or that the system keeps out of use.
+  return "ポート " + std::to_string(port) +
+         " の使用をシステムが拒否しました (設定でほかのポートを選んでください)";
+#else
+  return "ポート " + std::to_string(port) +
+         " を開くには管理者の権限が要ります (--port で 1024 以上のポートを選んでください)";
+#endif
 }
 
 // Shown when a test would let the program reach the machine's real router.
@@ -109,13 +124,19 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
   limits.maxConnectionsPerAddress = ServerSettings.MaxConnectionsPerAddress;
   server.SetLimits(limits);
   server.SetRateLimits({ServerSettings.MaxRate, ServerSettings.MaxRatePerAddress});
+  std::optional<std::string> activationFailure;
   try {
     server.SetActive(true);
+  } catch (const http::PortDeniedError& error) {
+    activationFailure = PortDeniedText(error.Port());
   } catch (const http::ActivationError& error) {
+    activationFailure = error.what();
+  }
+  if (activationFailure) {
     // Nothing listens for a mapping to lead to.
     if (keeper) keeper->Stop();
     frontEnd.AddressesReady(state);
-    frontEnd.ShowError(error.what());
+    frontEnd.ShowError(*activationFailure);
     return StartResult::kNotServing;
   }
   std::optional<std::string> mappingLine;
@@ -189,8 +210,9 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
       [&handler](const http::RequestInfo& request, http::ResponseInfo& response) {
         handler.IdHTTPServer1CommandGet(request, response);
       });
-  IdHTTPServer1.SetOnDisconnect(
-      [&handler](const std::string& peer) { handler.IdHTTPServer1Disconnect(peer); });
+  IdHTTPServer1.SetOnDisconnect([&handler](const http::ClosedConnection& closed) {
+    handler.IdHTTPServer1Disconnect(closed);
+  });
 
   std::optional<PortMappingKeeper> keeper;
   state.Transfers = &IdHTTPServer1;

@@ -74,6 +74,7 @@ void Connection::Answer(const RequestInfo& request, const CommandHandler& onComm
   bool unavailable = false;
   try {
     if (onCommandGet) onCommandGet(request, response);
+    unlogged_ = response.Unlogged;
     if (!response.HeaderSent()) SendResponse(response);
     return;
   } catch (const NetworkError&) {

@@ -52,6 +52,9 @@ class Connection {
   // `fileBody`: one that SendFileBody sends, paced while a speed limit is set.
   void EnsureBodyCanBeSent(std::uint64_t count, bool fileBody);
 
+  // The handler marked its answer ResponseInfo::Unlogged.
+  bool Unlogged() const { return unlogged_; }
+
   // The file body under way, for the server's transfer list.
   const LiveTransfer& Transfer() const { return transfer_; }
   LiveTransfer& Transfer() { return transfer_; }
@@ -84,6 +87,7 @@ class Connection {
   const ServerLimits& limits_;
   RateLimiter* limiter_;
   LiveTransfer transfer_;
+  bool unlogged_ = false;
 };
 
 }  // namespace nubrik::http

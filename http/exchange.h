@@ -59,6 +59,10 @@ class ResponseInfo {
   // The published key of a file answer: the transfer list shows the file's
   // body under it (not sent to the client).
   std::string Key;
+  // The program's own exchange, which the access log leaves out (the probe
+  // of the check from outside): the disconnect handler hears of it too (not
+  // sent to the client).
+  bool Unlogged = false;
 
   // Sends the header, with the file's size as the length, then the whole
   // file that the handler has opened. Throws UnavailableError (nothing sent)
@@ -106,6 +110,12 @@ class NetworkError : public std::runtime_error {
 };
 
 using CommandHandler = std::function<void(const RequestInfo&, ResponseInfo&)>;
-using DisconnectHandler = std::function<void(const std::string& peerAddress)>;
+// What the disconnect handler hears of a connection that has closed.
+struct ClosedConnection {
+  std::string PeerAddress;
+  // Its answer was marked ResponseInfo::Unlogged.
+  bool Unlogged = false;
+};
+using DisconnectHandler = std::function<void(const ClosedConnection&)>;
 
 }  // namespace nubrik::http

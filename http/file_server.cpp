@@ -8,7 +8,7 @@ FileServer::FileServer(const Publication& publication, AccessLog& log, const Rea
     handler_.IdHTTPServer1CommandGet(request, response);
   });
   server_.SetOnDisconnect(
-      [this](const std::string& peerAddress) { handler_.IdHTTPServer1Disconnect(peerAddress); });
+      [this](const http::ClosedConnection& closed) { handler_.IdHTTPServer1Disconnect(closed); });
 }
 
 FileServer::~FileServer() { Stop(); }

@@ -239,7 +239,7 @@ void HttpServer::Impl::Finish(Connection& connection) {
   gate_->Leave(connection.Group());
   platform::Close(connection.Socket());
   try {
-    if (activeOnDisconnect_) activeOnDisconnect_(connection.Peer());
+    if (activeOnDisconnect_) activeOnDisconnect_({connection.Peer(), connection.Unlogged()});
   } catch (...) {
     // A failing disconnect handler (out of memory for its log line
     // included) ends nothing but this connection, which has ended already.

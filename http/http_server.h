@@ -22,6 +22,19 @@ class ActivationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The system refused the port for want of rights (a port under 1024 for an
+// ordinary user on Linux, "access denied" on Windows), which is no port in
+// use: the front end says which port, and how to choose another.
+class PortDeniedError : public ActivationError {
+ public:
+  explicit PortDeniedError(std::uint16_t port)
+      : ActivationError("Could not bind socket. Access to the port was denied."), port_(port) {}
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  std::uint16_t port_;
+};
+
 // It keeps the list of the file bodies it sends (TransferList): each
 // connection's thread writes its own without a lock, readers copy them.
 class HttpServer final : public TransferList {

@@ -26,11 +26,18 @@ std::vector<platform::SocketHandle> OpenListeners(std::uint16_t port) {
     // On Windows the option would let another program take the port.
     options.reuseAddress = true;
 #endif
-    bool failedAtBind = false;
-    platform::SocketHandle listener = platform::Listen(options, &failedAtBind);
+    platform::ListenFailure failure = platform::ListenFailure::kNone;
+    platform::SocketHandle listener = platform::Listen(options, &failure);
     if (listener == platform::kNoSocket) {
       for (platform::SocketHandle made : listeners) platform::Close(made);
-      throw ActivationError(failedAtBind ? kBindFailureText : "Could not open a listening socket.");
+      switch (failure) {
+        case platform::ListenFailure::kBindDenied:
+          throw PortDeniedError(port);
+        case platform::ListenFailure::kBind:
+          throw ActivationError(kBindFailureText);
+        default:
+          throw ActivationError("Could not open a listening socket.");
+      }
     }
     listeners.push_back(listener);
   }

@@ -14,7 +14,9 @@ inline constexpr const char* kBindFailureText =
     "Could not bind socket. Address and port are already in use.";
 
 // Opens, binds and starts listening, IPv4 first. On failure releases every
-// socket made so far and throws ActivationError.
+// socket made so far and throws ActivationError: PortDeniedError when the
+// system refused the port for want of rights, kBindFailureText for any
+// other failed bind.
 std::vector<platform::SocketHandle> OpenListeners(std::uint16_t port);
 
 // Called when Accept fails while the server is active. Running out of

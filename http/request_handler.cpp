@@ -85,6 +85,23 @@ RequestHandler::RequestHandler(const Publication& publication, AccessLog& log,
 
 void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
                                              http::ResponseInfo& response) {
+  // Only the pending check's own path, and only while it waits for the echo.
+  // It comes before the secret, which the echo does not know, and gives
+  // nothing but the text that the echo knows already. Its line would read
+  // as a stranger probing the machine, where the check's own line tells what
+  // happened: it is left out of the log, its disconnect too. Any other
+  // request for that path (another nonce, another method, a nonce whose
+  // check has ended) is logged as every request is, so nobody hides behind it.
+  if (probe_ && request.Method == "GET") {
+    if (std::optional<std::string> answer = probe_->AnswerFor(request.DocumentPath)) {
+      response.Unlogged = true;
+      response.SetStatusCode(200);
+      response.ContentType = "text/plain";
+      response.ContentLength = static_cast<std::int64_t>(answer->size());
+      response.BodyText = std::move(*answer);
+      return;
+    }
+  }
   const http::SecretPath secret = http::SplitAtSecret(request.DocumentPath, secret_);
   // Behind a secret, what follows the token is routed as a whole path is
   // without one.
@@ -93,19 +110,8 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   const std::optional<std::string> browserPath = http::BrowserPathInCodePage(documentPath);
   std::string shownPath = browserPath ? *browserPath : documentPath;
   if (secret.TokenSent) shownPath.insert(0, "/" + std::string(http::kHiddenToken));
-  log_.HandOver(RequestLogLine(request.PeerAddress, request.Method, shownPath));
-  // Only the pending check's own path, and only while it waits for the echo.
-  // It comes before the secret, which the echo does not know, and gives
-  // nothing but the text that the echo knows already.
-  if (probe_ && request.Method == "GET") {
-    if (std::optional<std::string> answer = probe_->AnswerFor(request.DocumentPath)) {
-      response.SetStatusCode(200);
-      response.ContentType = "text/plain";
-      response.ContentLength = static_cast<std::int64_t>(answer->size());
-      response.BodyText = std::move(*answer);
-      return;
-    }
-  }
+  log_.HandOver(RequestLogLine(request.PeerAddress, request.Method,
+                               http::WithTokenHidden(shownPath, secret_)));
   if (!secret.Open) {
     // Whatever the method, the answer of a missing file: POST's plain 200
     // would tell a stranger that something is served here.
@@ -167,8 +173,9 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   AnswerWithFile(request, *file, response);
 }
 
-void RequestHandler::IdHTTPServer1Disconnect(const std::string& peerAddress) {
-  log_.HandOver(DisconnectLogLine(peerAddress));
+void RequestHandler::IdHTTPServer1Disconnect(const http::ClosedConnection& connection) {
+  if (connection.Unlogged) return;
+  log_.HandOver(DisconnectLogLine(connection.PeerAddress));
 }
 
 }  // namespace nubrik

@@ -1,8 +1,8 @@
 // Answers each request that the server hands over: a published file, the
 // index page for "/" when MakeIndex is on, the probe of a pending check from
-// outside, 404 for everything else, and the access-log lines. Behind a
-// secret all of this but the probe lives under "/TOKEN", and every other
-// request gets the 404 of a missing file.
+// outside, 404 for everything else, and the access-log lines (of every
+// request but that probe's). Behind a secret all of this but the probe lives
+// under "/TOKEN", and every other request gets the 404 of a missing file.
 #pragma once
 
 #include <string>
@@ -28,7 +28,7 @@ class RequestHandler {
   // OnCommandGet: runs on the connection's thread for GET, POST and HEAD.
   void IdHTTPServer1CommandGet(const http::RequestInfo& request, http::ResponseInfo& response);
   // OnDisconnect: runs on the connection's thread once it has closed.
-  void IdHTTPServer1Disconnect(const std::string& peerAddress);
+  void IdHTTPServer1Disconnect(const http::ClosedConnection& connection);
 
  private:
   const Publication& publication_;

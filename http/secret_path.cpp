@@ -24,4 +24,21 @@ SecretPath SplitAtSecret(std::string_view documentPath, std::string_view token) 
   return split;
 }
 
+std::string WithTokenHidden(std::string_view shownPath, std::string_view token) {
+  if (token.empty()) return std::string(shownPath);
+  std::string shown;
+  shown.reserve(shownPath.size());
+  // Bytes, not characters: the token's bytes that follow a double-byte
+  // character's lead byte would still read as most of the token.
+  std::size_t from = 0;
+  for (std::size_t at = shownPath.find(token); at != std::string_view::npos;
+       at = shownPath.find(token, from)) {
+    shown.append(shownPath, from, at - from);
+    shown += kHiddenToken;
+    from = at + token.size();
+  }
+  shown.append(shownPath, from);
+  return shown;
+}
+
 }  // namespace nubrik::http

@@ -3,6 +3,7 @@
 // whole path is when there is no secret.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace nubrik::http {
@@ -24,5 +25,12 @@ struct SecretPath {
 
 // `token` empty: no secret, every path is open.
 SecretPath SplitAtSecret(std::string_view documentPath, std::string_view token);
+
+// `shownPath` as the log shows it: every occurrence of `token` (compared
+// exactly), wherever it stands, as kHiddenToken. A client may send the token
+// anywhere ("/x/TOKEN/", "/TOKEN,/", a second time after "../"), and each
+// of those lines would hand it on as surely as the routed one. `token`
+// empty: the path as it is.
+std::string WithTokenHidden(std::string_view shownPath, std::string_view token);
 
 }  // namespace nubrik::http

@@ -7,7 +7,21 @@ namespace nubrik::platform {
 namespace {
 std::atomic<int> g_injectedFailures{0};
 std::atomic<int> g_injectedError{0};
+std::atomic<int> g_injectedBindFailures{0};
+std::atomic<int> g_injectedBindError{0};
 thread_local WaitObserver* t_waitObserver = nullptr;
+
+bool TakeOne(std::atomic<int>& failures, const std::atomic<int>& error, int* systemError) {
+  int left = failures.load(std::memory_order_acquire);
+  while (left > 0) {
+    if (failures.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+      *systemError = error.load(std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void InjectAcceptFailuresForTesting(int systemError, int count) {
@@ -16,14 +30,16 @@ void InjectAcceptFailuresForTesting(int systemError, int count) {
 }
 
 bool TakeInjectedAcceptFailure(int* systemError) {
-  int left = g_injectedFailures.load(std::memory_order_acquire);
-  while (left > 0) {
-    if (g_injectedFailures.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
-      *systemError = g_injectedError.load(std::memory_order_relaxed);
-      return true;
-    }
-  }
-  return false;
+  return TakeOne(g_injectedFailures, g_injectedError, systemError);
+}
+
+void InjectBindFailuresForTesting(int systemError, int count) {
+  g_injectedBindError.store(systemError, std::memory_order_relaxed);
+  g_injectedBindFailures.store(count, std::memory_order_release);
+}
+
+bool TakeInjectedBindFailure(int* systemError) {
+  return TakeOne(g_injectedBindFailures, g_injectedBindError, systemError);
 }
 
 void ObserveWaits(WaitObserver* observer) { t_waitObserver = observer; }

@@ -37,13 +37,32 @@ struct ListenOptions {
   bool acceptOnData = false;
 };
 
+// Why Listen failed.
+enum class ListenFailure {
+  kNone,
+  kSetUp,  // creating the socket or putting it into the listening state
+  kBind,   // the bind: the port is in use, say
+  // The system refused the bind for want of rights: on Linux a port under
+  // 1024 (ip_unprivileged_port_start) for a user without the privilege, on
+  // Windows "access denied".
+  kBindDenied,
+};
+
 // Creates, binds and listens with the system's longest queue of pending
 // connections (SOMAXCONN): with a short one, connections that arrive in a
 // burst are dropped and their clients try again only after a second or more
 // (on Windows they are refused outright). Fails with kNoSocket and leaves
-// the stage that failed in `failedAtBind` (true: the bind; false: creating
-// or listening).
-SocketHandle Listen(const ListenOptions& options, bool* failedAtBind);
+// the reason in `failure`, when given.
+SocketHandle Listen(const ListenOptions& options, ListenFailure* failure = nullptr);
+
+// Tests make the bind of the next `count` Listen calls fail through this
+// seam, with the system error `systemError` (an errno value on POSIX, a WSA
+// code on Windows), as the system would: a test that runs with every
+// privilege can still see a refusal.
+void InjectBindFailuresForTesting(int systemError, int count);
+// For the back ends: true, with the error to report, when this bind is to
+// fail.
+bool TakeInjectedBindFailure(int* systemError);
 
 std::uint16_t LocalPort(SocketHandle socket);
 

@@ -8,8 +8,8 @@
 # program learns "its" address from the bundled address-echo service
 # nubrik-echo, which this script starts on a free loopback port, hands to the
 # program for this run with --ip-url and stops afterwards, and it listens on
-# a port above 1024 (8080, given with --port, unless the settings file names
-# a port). The settings file beside the executable
+# a port above 1024 (8080, the program's own on Linux, unless the settings
+# file or --port names another). The settings file beside the executable
 # (build/linux/app/nubrik.ini) is only read, never written. The echo on
 # loopback answers 127.0.0.1, so the printed addresses work on this machine
 # (and nothing is mapped on the router: --no-map, unless --map is given);
@@ -50,7 +50,6 @@ fi
 
 program=$build/app/nubrik
 echo_program=$build/tools/echo/nubrik-echo
-settings=$program.ini
 
 echo_output=$(mktemp)
 echo_pid=""
@@ -66,10 +65,6 @@ fi
 # links, which no port mapping on the router could open: nothing is mapped
 # unless the user asks with --map.
 run_options=(--ip-url "http://127.0.0.1:$echo_port/ip.php" --no-map)
-if ! { [ -f "$settings" ] &&
-  grep -qiE '^[[:space:]]*Port[[:space:]]*=[[:space:]]*[^[:space:]]' "$settings"; }; then
-  run_options+=(--port 8080)
-fi
 
 status=0
 "$program" "${run_options[@]}" "$@" || status=$?

@@ -10,9 +10,19 @@ namespace nubrik {
 // The address-echo service used unless the settings file names another.
 extern const char* const kDefaultGetIPURL;
 
+// The listening port when neither the settings file nor the command line
+// names one. Linux lets only privileged users listen below 1024, so the
+// console program, which anyone may start, listens on 8080 there; Windows
+// has no such rule and keeps the web's own port.
+#ifdef _WIN32
+inline constexpr std::uint16_t kBuiltInPort = 80;
+#else
+inline constexpr std::uint16_t kBuiltInPort = 8080;
+#endif
+
 struct ServerSettingsRecord {
   std::string GetIPURL = kDefaultGetIPURL;
-  std::uint16_t Port = 80;
+  std::uint16_t Port = kBuiltInPort;
   bool SubFolder = false;
   bool MakeIndex = false;
   // HOST[:PORT] that links use instead of the looked-up address; empty: none.

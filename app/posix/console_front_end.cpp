@@ -75,10 +75,14 @@ void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
   const Publication& files = state.PublishedFiles;
   rows_.reserve(files.Count());
   for (std::size_t i = 0; i < files.Count(); ++i) {
-    // The address has its controls percent-encoded already; the name is
-    // escaped as the log escapes a path.
-    rows_.push_back(
-        {WithControlsEscaped("./" + files.Entry(i)), MakeFileURL(state.Link, files.Entry(i))});
+    // Both escaped as the log escapes a path. The address has its C0
+    // controls percent-encoded already, but a C1 control (U+0080..U+009F)
+    // stays raw there, as every other non-ASCII character does, and "\xC2\x9B"
+    // is the escape sequence's start to a terminal. "%C2%9B" is the same
+    // address to a browser, which sends a name's non-ASCII bytes
+    // percent-encoded anyway, and the server decodes it back.
+    rows_.push_back({WithControlsEscaped("./" + files.Entry(i)),
+                     WithControlsEscaped(MakeFileURL(state.Link, files.Entry(i)))});
   }
 }
 
@@ -107,6 +111,9 @@ void ConsoleFrontEnd::RunUntilQuit(ServeState& state, bool serving) {
   writer_->PostAll(std::move(batch));
   if (showQrCodes_) {
     for (const auto& row : rows_) {
+      // The code carries the address as printed: the same address to a
+      // browser, and a scanner that shows the text before opening it shows
+      // no control character either (nor guesses an encoding for its bytes).
       const std::vector<std::string> code = QrCodeLines(row.url, writer_->OnTerminal());
       if (code.empty()) {
         ShowMessage(AppTitle(), row.name + ": アドレスが長すぎてQRコードにできません");

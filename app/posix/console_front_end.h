@@ -42,7 +42,7 @@ class ConsoleFrontEnd final : public FrontEnd {
  private:
   struct Row {
     std::string name;  // "./" and the key, its controls escaped
-    std::string url;
+    std::string url;   // its address, escaped the same way
   };
 
   bool showQrCodes_;

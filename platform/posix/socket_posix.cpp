@@ -84,8 +84,10 @@ bool HasIPv6() {
   return available;
 }
 
-SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
-  *failedAtBind = false;
+SocketHandle Listen(const ListenOptions& options, ListenFailure* failure) {
+  ListenFailure ignored;
+  if (failure == nullptr) failure = &ignored;
+  *failure = ListenFailure::kSetUp;
   StartSockets();
   const int domain = options.family == IpFamily::kV4 ? AF_INET : AF_INET6;
   // A blocking listener: the system wakes one of the threads blocked in
@@ -94,6 +96,10 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
   if (fd < 0) return kNoSocket;
   int on = 1;
   if (options.reuseAddress) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // An injected failure stands in for the bind, so that a test sees it
+  // whatever the port's real state.
+  int injected = 0;
+  const bool injectedFailure = TakeInjectedBindFailure(&injected);
   int bound;
   if (domain == AF_INET) {
     sockaddr_in address{};
@@ -103,8 +109,10 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     if (!options.address.empty() &&
         ::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
       bound = -1;
+      errno = EINVAL;
     } else {
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      bound =
+          injectedFailure ? -1 : ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   } else {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
@@ -115,12 +123,17 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     if (!options.address.empty() &&
         ::inet_pton(AF_INET6, options.address.c_str(), &address.sin6_addr) != 1) {
       bound = -1;
+      errno = EINVAL;
     } else {
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      bound =
+          injectedFailure ? -1 : ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   }
+  if (injectedFailure) errno = injected;
   if (bound != 0) {
-    *failedAtBind = true;
+    // EACCES: a port under 1024 (or whatever the system's floor is) and
+    // a user without the privilege to bind it.
+    *failure = errno == EACCES ? ListenFailure::kBindDenied : ListenFailure::kBind;
     ::close(fd);
     return kNoSocket;
   }
@@ -136,6 +149,7 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &holdSeconds, sizeof holdSeconds);
   }
 #endif
+  *failure = ListenFailure::kNone;
   return fd;
 }
 

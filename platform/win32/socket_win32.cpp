@@ -176,14 +176,20 @@ bool HasIPv6() {
   return available;
 }
 
-SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
-  *failedAtBind = false;
+SocketHandle Listen(const ListenOptions& options, ListenFailure* failure) {
+  ListenFailure ignored;
+  if (failure == nullptr) failure = &ignored;
+  *failure = ListenFailure::kSetUp;
   StartSockets();
   // No address-reuse option: on Windows SO_REUSEADDR would let another
   // program bind the same port and steal connections.
   const int domain = options.family == IpFamily::kV4 ? AF_INET : AF_INET6;
   SOCKET native = ::socket(domain, SOCK_STREAM, IPPROTO_TCP);
   if (native == INVALID_SOCKET) return kNoSocket;
+  // An injected failure stands in for the bind, so that a test sees it
+  // whatever the port's real state.
+  int injected = 0;
+  const bool injectedFailure = TakeInjectedBindFailure(&injected);
   int bound;
   if (domain == AF_INET) {
     sockaddr_in address{};
@@ -193,8 +199,11 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     if (!options.address.empty() &&
         ::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
       bound = SOCKET_ERROR;
+      ::WSASetLastError(WSAEINVAL);
     } else {
-      bound = ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      bound = injectedFailure
+                  ? SOCKET_ERROR
+                  : ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   } else {
     DWORD on = 1;
@@ -206,12 +215,19 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     if (!options.address.empty() &&
         ::inet_pton(AF_INET6, options.address.c_str(), &address.sin6_addr) != 1) {
       bound = SOCKET_ERROR;
+      ::WSASetLastError(WSAEINVAL);
     } else {
-      bound = ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      bound = injectedFailure
+                  ? SOCKET_ERROR
+                  : ::bind(native, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   }
+  if (injectedFailure) ::WSASetLastError(injected);
   if (bound != 0) {
-    *failedAtBind = true;
+    // Windows has no privileged ports; it denies access to a port that
+    // another program holds for its exclusive use, or that the system keeps
+    // out of use (an excluded port range).
+    *failure = ::WSAGetLastError() == WSAEACCES ? ListenFailure::kBindDenied : ListenFailure::kBind;
     ::closesocket(native);
     return kNoSocket;
   }
@@ -220,7 +236,9 @@ SocketHandle Listen(const ListenOptions& options, bool* failedAtBind) {
     return kNoSocket;
   }
   Socket* record = Wrap(native, kListenerEvents);
-  return record != nullptr ? HandleOf(record) : kNoSocket;
+  if (record == nullptr) return kNoSocket;
+  *failure = ListenFailure::kNone;
+  return HandleOf(record);
 }
 
 std::uint16_t LocalPort(SocketHandle socket) {

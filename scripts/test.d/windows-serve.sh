@@ -15,8 +15,9 @@
 # settings file replaces the lookup in the copied addresses; a Secret key puts
 # every address, and the index page, under its token (or, when it is no
 # token, under one made for the run, with a message); the check from outside
-# heads the log pane (the echo on loopback connects back to the program), and
-# is not made for a chosen address. Saves a screenshot of the status window
+# heads the log pane (the echo on loopback connects back to the program,
+# which leaves that request out of the log, and logs a stranger's request for
+# the same path), and is not made for a chosen address. Saves a screenshot of the status window
 # with the two downloads under way in the build folder.
 #
 # Uses the build folder of windows.sh and a wine prefix of its own. The cases
@@ -143,20 +144,26 @@ for file in a.txt photo.bin sub/b.txt; do
 done
 check "an unpublished path gets 404" \
   [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 "http://127.0.0.1:$port/nothing")" = 404 ]
+# The check's path with a nonce that is not the check's: a stranger.
+stranger=/.nubrik-reach/0123456789abcdef0123456789abcdef
+check "a stranger's probe gets 404" \
+  [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 "http://127.0.0.1:$port$stranger")" = 404 ]
 sleep 1
 log="$(drive log "$title")"
 check "the log pane shows each request" \
   grep -qx "IP: 127.0.0.1 Method: GET Request: /photo.bin" <<<"$log"
 check "the log pane shows each closed connection" \
-  [ "$(grep -cx "Disconnect: 127.0.0.1" <<<"$log")" -ge 4 ]
-check "the log pane keeps the order of the requests" \
-  [ "$(grep -o 'Request: .*' <<<"$log" | grep -v '^Request: /\.nubrik-reach/' | tr '\n' ' ')" = \
-    "Request: /a.txt Request: /photo.bin Request: /sub/b.txt Request: /nothing " ]
+  [ "$(grep -cx "Disconnect: 127.0.0.1" <<<"$log")" -ge 5 ]
+# The echo's connection back for the check is not logged: the line of the
+# check says what happened; a stranger asking for that path is logged.
+check "the log pane keeps the order of the requests, the check's probe not among them" \
+  [ "$(grep -o 'Request: .*' <<<"$log" | tr '\n' ' ')" = \
+    "Request: /a.txt Request: /photo.bin Request: /sub/b.txt Request: /nothing Request: $stranger " ]
 # The echo on loopback connects back to 127.0.0.1, where the program answers.
 check "the check from outside heads the log pane: $(head -n 1 <<<"$log")" \
   [ "$(head -n 1 <<<"$log")" = "到達確認: OK 127.0.0.1:$port 外からこのプログラムに届きます" ]
-check "the echo's probe is the first request" \
-  grep -qE '^IP: 127\.0\.0\.1 Method: GET Request: /\.nubrik-reach/[0-9a-f]{32}$' <<<"$(sed -n 2p <<<"$log")"
+check "the first request is the first download, not the echo's probe: $(grep -m1 '^IP: ' <<<"$log")" \
+  [ "$(grep -m1 '^IP: ' <<<"$log")" = "IP: 127.0.0.1 Method: GET Request: /a.txt" ]
 
 echo "--- two downloads under way"
 # The rows in the transfers list, once there are $1 of them.

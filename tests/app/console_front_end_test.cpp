@@ -8,32 +8,32 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "app/serve_mode.h"
 #include "support/temp_folder.h"
 
 namespace nubrik {
 namespace {
 
-TEST(ConsoleFrontEndTest, EscapesTheControlCharactersOfAStartLine) {
-  // A router on the home network names its own external address: what it
-  // says must not retitle or clear the terminal.
+// Standard output while `run` drives a front end, as a file holds it.
+std::string StandardOutputOf(const std::function<void(ConsoleFrontEnd&)>& run) {
   testing::TempFolder folder;
   const std::string path = folder.At("out");
   const int saved = ::dup(STDOUT_FILENO);
-  ASSERT_GE(saved, 0);
+  EXPECT_GE(saved, 0);
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  ASSERT_EQ(::dup2(file, STDOUT_FILENO), STDOUT_FILENO);
+  EXPECT_GE(file, 0);
+  EXPECT_EQ(::dup2(file, STDOUT_FILENO), STDOUT_FILENO);
   ::close(file);
   // Serving blocks the quit signals; the test process gets its own back.
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   {
     ConsoleFrontEnd frontEnd;
-    frontEnd.SetCaption("Nubrik");
-    frontEnd.ShowStartLine("ポート転送: NG \x1b]0;x\a10.0.0.1\x1b[2J");
+    run(frontEnd);
     frontEnd.Finish();
   }
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
@@ -42,7 +42,42 @@ TEST(ConsoleFrontEndTest, EscapesTheControlCharactersOfAStartLine) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "Nubrik\nポート転送: NG %1B]0;x%0710.0.0.1%1B[2J\n");
+  return text.str();
+}
+
+TEST(ConsoleFrontEndTest, EscapesTheControlCharactersOfAStartLine) {
+  // A router on the home network names its own external address: what it
+  // says must not retitle or clear the terminal.
+  const std::string out = StandardOutputOf([](ConsoleFrontEnd& frontEnd) {
+    frontEnd.SetCaption("Nubrik");
+    frontEnd.ShowStartLine("ポート転送: NG \x1b]0;x\a10.0.0.1\x1b[2J");
+  });
+  EXPECT_EQ(out, "Nubrik\nポート転送: NG %1B]0;x%0710.0.0.1%1B[2J\n");
+}
+
+TEST(ConsoleFrontEndTest, EscapesTheControlCharactersOfANameAndOfItsAddress) {
+  // "\xC2\x9B" is U+009B, the CSI of a terminal that honours C1 controls:
+  // the name's address keeps it raw, since a URL keeps non-ASCII readable.
+  testing::TempFolder data;
+  ServeState state;
+  state.PublishedFiles.AddPath(
+      data.WriteFile("c1\xC2\x9B"
+                     "2J\xC2\x85\xC2\xA0.txt",
+                     "x"));
+  state.PublishedFiles.AddPath(data.WriteFile("c0\x1b]0;x\a.txt", "y"));
+  ASSERT_EQ(state.PublishedFiles.Count(), 2u);
+  state.Link = {"192.0.2.7", 8080};
+  const std::string out = StandardOutputOf([&state](ConsoleFrontEnd& frontEnd) {
+    frontEnd.SetCaption("Nubrik");
+    frontEnd.AddressesReady(state);
+    // Serving ends at the quit signal, which waits blocked till then.
+    ::pthread_kill(::pthread_self(), SIGTERM);
+    frontEnd.RunUntilQuit(state, true);
+  });
+  EXPECT_EQ(out,
+            "Nubrik\n"
+            "./c1%C2%9B2J%C2%85\xC2\xA0.txt http://192.0.2.7:8080/c1%C2%9B2J%C2%85\xC2\xA0.txt\n"
+            "./c0%1B]0;x%07.txt http://192.0.2.7:8080/c0%1B%5D0;x%07.txt\n");
 }
 
 }  // namespace

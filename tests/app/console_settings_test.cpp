@@ -78,7 +78,7 @@ TEST_F(ConsoleSettingsTest, OkStoresTheAnswersAndSavesThem) {
     const char* loadedUrl = nullptr;  // when the file reads back otherwise
   } const cases[] = {
       // Empty answers keep the values shown.
-      {"\n\n\n\nOK\n", "http://127.0.0.1:9/ip.php", 80, false, false},
+      {"\n\n\n\nOK\n", "http://127.0.0.1:9/ip.php", kBuiltInPort, false, false},
       {"http://127.0.0.1:7/ip.php\n8080\ny\nyes\nok\n", "http://127.0.0.1:7/ip.php", 8080, true,
        true},
       // The port's low 16 bits, whatever TextToInt makes of it.
@@ -124,14 +124,14 @@ TEST_F(ConsoleSettingsTest, RefusedAnswersAreAskedAgainWithTheDialogsMessages) {
       {"",
        "\nhttp://127.0.0.1:9/ip.php\n\n\n\nOK\n",
        {"message: IP取得用URLが入力されていません"},
-       80},
+       kBuiltInPort},
       {"http://127.0.0.1:9/ip.php",
        "\nabc\n12 \n1.5\n81\n\n\nOK\n",
        {"error: 'abc' is not a valid integer value.", "error: '12 ' is not a valid integer value.",
         "error: '1.5' is not a valid integer value."},
        81},
       // A yes/no question and the command take only what they know.
-      {"http://127.0.0.1:9/ip.php", "\n\nmaybe\n\n\nsave\nOK\n", {}, 80},
+      {"http://127.0.0.1:9/ip.php", "\n\nmaybe\n\n\nsave\nOK\n", {}, kBuiltInPort},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -159,7 +159,7 @@ TEST_F(ConsoleSettingsTest, CancelAndEndOfInputSaveNothing) {
     frontEnd_.shown.clear();
     EXPECT_EQ(Run(script), Outcome::kDone);
     EXPECT_EQ(ServerSettings.GetIPURL, "http://127.0.0.1:9/ip.php");
-    EXPECT_EQ(ServerSettings.Port, 80);
+    EXPECT_EQ(ServerSettings.Port, kBuiltInPort);
     EXPECT_FALSE(ServerSettings.SubFolder);
     EXPECT_FALSE(ServerSettings.MakeIndex);
     EXPECT_EQ(platform::NativeFiles().Kind(iniPath_), platform::PathKind::kNothing);
@@ -202,9 +202,10 @@ TEST_F(ConsoleSettingsTest, PromptsShowTheLabelsAndCurrentValues) {
   std::ostringstream prompts;
   EXPECT_EQ(Run("\n\n\n\ncancel\n", &prompts), Outcome::kDone);
   EXPECT_EQ(prompts.str(),
-            "IP取得用URL: [http://127.0.0.1:9/ip.php] HTTPポート: [80] "
-            "サブフォルダを公開対象に含める (y/n) [y] ルートにインデックスを作成 (y/n) [n] "
-            "OK / cancel / test: ");
+            "IP取得用URL: [http://127.0.0.1:9/ip.php] HTTPポート: [" +
+                std::to_string(kBuiltInPort) +
+                "] サブフォルダを公開対象に含める (y/n) [y] ルートにインデックスを作成 (y/n) [n] "
+                "OK / cancel / test: ");
 }
 
 }  // namespace

@@ -173,8 +173,9 @@ wait_listed() {  # wait_listed COUNT
 }
 
 url_of_row() { rows "$1" | awk '{print $NF}'; }
-# The requests of the log, without the probe of the check from outside.
-request_lines() { grep '^IP: ' "$CASE/out" | grep -v ' Request: /\.nubrik-reach/'; }
+# The requests of the log. The check from outside's own probe is never among
+# them: the "到達確認: " line tells of it.
+request_lines() { grep '^IP: ' "$CASE/out"; }
 
 RUN_SCRIPT=$(realpath "$(dirname "$0")/../../scripts/run.sh")
 # A build folder in the case folder for scripts/run.sh (NUBRIK_BUILD_DIR).
@@ -264,15 +265,22 @@ expected_requests+=("IP: 127.0.0.1 Method: GET Request: /nothing")
 # the file later.
 curl -s -o /dev/null "http://127.0.0.1:$PORT/c1%C2%85%C2%A0"
 expected_requests+=("$(printf 'IP: 127.0.0.1 Method: GET Request: /c1%%C2%%85\xC2\xA0')")
+# The check's path with a nonce that is not the check's: a stranger, logged
+# as every request is.
+stranger=/.nubrik-reach/0123456789abcdef0123456789abcdef
+check "a stranger's probe is 404" \
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT$stranger")" = 404 ]
+expected_requests+=("IP: 127.0.0.1 Method: GET Request: $stranger")
 wait_for "[ \$(grep -c '^Disconnect: 127.0.0.1$' '$CASE/out') -ge ${#expected_requests[@]} ]" ||
   fail "a disconnect line is missing"
 stop "$NUBRIK_PID"
 check "exit status 0 after SIGTERM" [ "$STATUS" = 0 ]
 mapfile -t got_requests < <(request_lines)
-check "request lines in order: ${got_requests[*]}" [ "${got_requests[*]}" = "${expected_requests[*]}" ]
-probe=$(grep -m1 '^IP: ' "$CASE/out")
-check "the echo's probe is the first request: '$probe'" \
-  grep -qE '^IP: 127\.0\.0\.1 Method: GET Request: /\.nubrik-reach/[0-9a-f]{32}$' <<<"$probe"
+# The echo's connection back for the check made no line, nor its end.
+check "request lines in order, the check's probe not among them: ${got_requests[*]}" \
+  [ "${got_requests[*]}" = "${expected_requests[*]}" ]
+check "a disconnect line for each request line, none for the probe" \
+  [ "$(grep -c '^Disconnect: ' "$CASE/out")" = ${#expected_requests[@]} ]
 check "only title, check, list and log lines on stdout" \
   [ "$(grep -cvE '^(IP: |Disconnect: )' "$CASE/out")" = $((2 + ${#files[@]})) ]
 check "nothing on stderr" [ ! -s "$CASE/err" ]
@@ -298,7 +306,8 @@ check "the list follows: '$(sed -n 3p "$CASE/out")'" \
   [ "$(sed -n 3p "$CASE/out")" = "./a.txt http://127.0.0.1:$PORT/a.txt" ]
 check "served" [ "$(curl -sf "$(url_of_row 1)")" = plain ]
 wait_for "grep -q ' Request: /a.txt$' '$CASE/out'" || fail "the download is not logged"
-check "nothing asked for a probe" bash -c "! grep -q ' Request: /\.nubrik-reach/' '$CASE/out'"
+check "the download is the only request: $(request_lines)" \
+  [ "$(request_lines)" = "IP: 127.0.0.1 Method: GET Request: /a.txt" ]
 stop "$NUBRIK_PID"
 kill "$echo_pid"
 end
@@ -451,6 +460,67 @@ check "port taken: message '$(cat "$CASE/err")'" \
   [ "$(cat "$CASE/err")" = "Could not bind socket. Address and port are already in use." ]
 check "port taken: no list" [ "$(cat "$CASE/out")" = "Nubrik Version 1.0" ]
 kill "$taker"
+end
+
+# ---------------------------------------------------------------------------
+# An ordinary user (nobody): Linux lets only privileged users listen below
+# 1024. A port under it is refused with what really happened; with no port
+# named anywhere the program listens on 8080, which anyone may open.
+begin unprivileged_user
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+  echo "skipped: unprivileged_user needs root, to run as nobody with setpriv"
+elif [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)" -le 80 ]; then
+  echo "skipped: unprivileged_user: every user may listen on port 80 here"
+else
+  as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+  chmod 755 "$CASE" "$CASE/data"
+  chown nobody "$CASE/run"
+  printf 'anyone' >"$CASE/data/a.txt"
+  denied="ポート 80 を開くには管理者の権限が要ります (--port で 1024 以上のポートを選んでください)"
+  # From the settings file and from --port alike; a chosen address spares
+  # the lookup.
+  for how in "Port=80" "--port 80"; do
+    if [ "$how" = "Port=80" ]; then
+      write_ini 80 "$DEAD_URL"
+      args=()
+    else
+      write_ini "$(free_port)" "$DEAD_URL"
+      args=(--port 80)
+    fi
+    as_nobody "$CASE/nubrik" --address 127.0.0.1 "${args[@]}" "$CASE/data/a.txt" \
+      >"$CASE/out" 2>"$CASE/err" </dev/null
+    STATUS=$?
+    check "$how as nobody: status $STATUS" [ "$STATUS" = 1 ]
+    check "$how as nobody: '$(cat "$CASE/err")'" [ "$(cat "$CASE/err")" = "$denied" ]
+    check "$how as nobody: no list" [ "$(cat "$CASE/out")" = "Nubrik Version 1.0" ]
+  done
+  # 8080 in a network namespace of our own, where it is free whatever else
+  # runs on this machine.
+  NETNS=nubrik-e2e-user-$$
+  if ! ip netns add "$NETNS" 2>/dev/null; then
+    echo "skipped: unprivileged_user: the built-in port needs a network namespace (ip netns)"
+  else
+    trap 'cleanup; ip netns del "$NETNS" 2>/dev/null' EXIT
+    ip -n "$NETNS" link set lo up
+    printf '[Server]\nGetIPURL=%s\nPortMapping=0\n' "$DEAD_URL" >"$CASE/nubrik.ini"
+    : >"$CASE/out"
+    (cd "$CASE" && exec ip netns exec "$NETNS" setpriv --reuid=nobody --regid=nogroup \
+      --clear-groups "$CASE/nubrik" --address 127.0.0.1 "$CASE/data/a.txt" \
+      >"$CASE/out" 2>"$CASE/err" </dev/null) &
+    NUBRIK_PID=$!
+    PIDS+=("$NUBRIK_PID")
+    wait_listed 1
+    check "no port named, as nobody: '$(rows 1)'" \
+      [ "$(rows 1)" = "./a.txt http://127.0.0.1:8080/a.txt" ]
+    check "no port named, as nobody: served" \
+      [ "$(ip netns exec "$NETNS" curl -sf "$(url_of_row 1)")" = anyone ]
+    stop "$NUBRIK_PID"
+    check "no port named, as nobody: exit 0" [ "$STATUS" = 0 ]
+    check "nothing on stderr" [ ! -s "$CASE/err" ]
+    ip netns del "$NETNS"
+    trap cleanup EXIT
+  fi
+fi
 end
 
 # ---------------------------------------------------------------------------
@@ -682,7 +752,8 @@ done
 # No settings file yet: OK creates it.
 rm "$CASE/nubrik.ini"
 run_settings "$ECHO_URL\n\n\n\nOK\n"
-check "OK creates the file" [ "$(ini_value Port)" = 80 ]
+# On Linux the built-in port is 8080, which an ordinary user may open.
+check "OK creates the file" [ "$(ini_value Port)" = 8080 ]
 
 # A settings file that cannot be written, for a user who may not write it.
 if command -v setpriv >/dev/null && [ "$(id -u)" = 0 ]; then
@@ -752,14 +823,23 @@ begin control_characters_in_names
 # escaped as the log does, and its address still works.
 name=$'t\e]0;x\a\e[2J.txt'
 printf 'named' >"$CASE/data/$name"
+# U+009B (UTF-8 C2 9B) is the CSI of a terminal that honours C1 controls,
+# U+0085 a line break: in the name and in its address alike.
+c1name=$'c1\xC2\x9B2J\xC2\x85\xC2\xA0.txt'
+printf 'c1' >"$CASE/data/$c1name"
 PORT=$(free_port)
 write_ini "$PORT" "$ECHO_URL"
-start_nubrik "$CASE/data/$name"
-wait_listed 1
+start_nubrik "$CASE/data/$name" "$CASE/data/$c1name"
+wait_listed 2
 row=$(rows 1)
 check "the name escaped: '$row'" [ "${row%% http*}" = './t%1B]0;x%07%1B[2J.txt' ]
 check "no control character on stdout" bash -c "! grep -q '[[:cntrl:]]' <(tr -d '\n' <'$CASE/out')"
 check "the printed address serves it" [ "$(curl -sf "$(url_of_row 1)")" = named ]
+row=$(rows 2)
+check "C1 controls escaped in the name and the address: '$row'" \
+  [ "$row" = "./c1%C2%9B2J%C2%85"$'\xC2\xA0'".txt http://127.0.0.1:$PORT/c1%C2%9B2J%C2%85"$'\xC2\xA0'".txt" ]
+check "no C1 control on stdout" bash -c "! LC_ALL=C grep -qaP '\xC2[\x80-\x9F]' '$CASE/out'"
+check "the escaped address serves it" [ "$(curl -sf "$(url_of_row 2)")" = c1 ]
 stop "$NUBRIK_PID"
 end
 
@@ -917,8 +997,12 @@ PORT=$(free_port)
 write_ini "$PORT" "$DEAD_URL"
 printf 'a' >"$CASE/data/a.txt"
 printf 'b' >"$CASE/data/b c.txt"
-start_nubrik --qr --address nubrik.example:8123 "$CASE/data/a.txt" "$CASE/data/b c.txt"
-wait_listed 2
+# The code of a name with a C1 control carries the address as printed,
+# escaped: the same address to a browser.
+printf 'c' >"$CASE/data/"$'c\xC2\x9B.txt'
+start_nubrik --qr --address nubrik.example:8123 "$CASE/data/a.txt" "$CASE/data/b c.txt" \
+  "$CASE/data/"$'c\xC2\x9B.txt'
+wait_listed 3
 # The codes come before any log line.
 curl -s -o /dev/null "http://127.0.0.1:$PORT/a.txt"
 wait_for "request_lines | grep -q ." || fail "no log line after the codes"
@@ -944,7 +1028,7 @@ qr_to_pbm() {
       }
     }' >"$2"
 }
-for i in 1 2; do
+for i in 1 2 3; do
   name=$(rows "$i" | sed 's| http://[^ ]*$||')
   url=$(url_of_row "$i")
   # The code follows its file's name, after the list.
@@ -955,6 +1039,7 @@ for i in 1 2; do
   check "QR code of $name reads back as '$decoded'" [ "$decoded" = "${url:-no address}" ]
 done
 check "the codes are addresses with the chosen host" [ "$(url_of_row 2)" = "http://nubrik.example:8123/b%20c.txt" ]
+check "the C1 control escaped in the code's address" [ "$(url_of_row 3)" = "http://nubrik.example:8123/c%C2%9B.txt" ]
 end
 
 # ---------------------------------------------------------------------------
@@ -975,15 +1060,17 @@ check "--secret: every address carries it: '$(rows 2)'" \
 # while the check waits for it.
 check "--secret: the check from outside reaches the program: '$(sed -n 2p "$CASE/out")'" \
   [ "$(sed -n 2p "$CASE/out")" = "到達確認: OK 127.0.0.1:$PORT 外からこのプログラムに届きます" ]
-probe=$(grep -m1 -o ' Request: /\.nubrik-reach/[0-9a-f]*$' "$CASE/out" | sed 's/ Request: //')
-check "--secret: the probe is void now: '$probe'" [ "$(code_of "${probe:-/.nubrik-reach/}")" = 404 ]
+check "--secret: the check's own probe is not logged" \
+  bash -c "! grep -q ' Request: /\.nubrik-reach/' '$CASE/out'"
+check "--secret: a stranger's probe is 404" \
+  [ "$(code_of /.nubrik-reach/0123456789abcdef0123456789abcdef)" = 404 ]
 check "--secret: the printed address serves" [ "$(curl -sf "$(url_of_row 1)")" = a ]
 check "--secret: the index under the token links below it" \
   grep -q "<a href=\"/$token/b%20c.txt\">" <(curl -sf "http://127.0.0.1:$PORT/$token/")
 for path in / /a.txt "/$token" "/${token,,}/a.txt" "/a.txt?$token"; do
   check "--secret: $path is 404" [ "$(code_of "$path")" = 404 ]
 done
-wait_for "[ \$(grep -c '^Disconnect: ' '$CASE/out') -ge 9 ]" || fail "a disconnect line is missing"
+wait_for "[ \$(grep -c '^Disconnect: ' '$CASE/out') -ge 8 ]" || fail "a disconnect line is missing"
 stop "$NUBRIK_PID"
 check "--secret: exit 0" [ "$STATUS" = 0 ]
 check "--secret: the log shows the request without the token" \
@@ -1107,7 +1194,7 @@ check "run.sh: served" [ "$(curl -sf "$(url_of_row 1)")" = script ]
 stop_program_of_script
 check "run.sh: exit 0" [ "$STATUS" = 0 ]
 check "run.sh: settings file unchanged" cmp -s "$CASE/build/app/nubrik.ini" "$CASE/ini.before"
-# Without a port in the settings the script picks 8080 for the run (taken
+# Without a port in the settings the program takes its own, 8080 (taken
 # here or not, the file stays as it was).
 rm "$CASE/build/app/nubrik.ini"
 NUBRIK_BUILD_DIR="$CASE/build" bash "$RUN_SCRIPT" --version >"$CASE/out" 2>"$CASE/err"

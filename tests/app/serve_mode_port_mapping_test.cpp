@@ -44,8 +44,7 @@ class ScriptedEcho {
   ScriptedEcho() {
     platform::ListenOptions options;
     options.address = "127.0.0.1";
-    bool failedAtBind = false;
-    listener_ = platform::Listen(options, &failedAtBind);
+    listener_ = platform::Listen(options);
     port_ = platform::LocalPort(listener_);
     thread_ = std::thread([this] { Serve(); });
   }

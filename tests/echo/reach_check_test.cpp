@@ -7,9 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "http/file_server.h"
+#include "http/http_server.h"
+#include "http/request_handler.h"
 #include "platform/random.h"
 #include "running_echo.h"
 #include "settings/server_settings.h"
@@ -49,22 +54,47 @@ class ReachCheckTest : public ::testing::Test {
 };
 
 TEST_F(ReachCheckTest, TheProgramItselfAnsweringIsReachable) {
-  const std::uint16_t port = StartServer();
+  // The program's handler behind a server that also notes what was asked:
+  // the echo's request leaves no line in the log.
+  RequestHandler handler(publication_, log_, &probe_);
+  http::HttpServer server;
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  server.SetOnCommandGet([&](const http::RequestInfo& request, http::ResponseInfo& response) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      asked.push_back(request.DocumentPath);
+    }
+    handler.IdHTTPServer1CommandGet(request, response);
+  });
+  server.SetOnDisconnect(
+      [&](const http::ClosedConnection& closed) { handler.IdHTTPServer1Disconnect(closed); });
+  server.SetDefaultPort(0);
+  server.SetActive(true);
+  const std::uint16_t port = server.BoundPort();
   testing::LogWatcher watcher(log_);
   const ReachResult result = CheckReach(echo_.Url(), port, probe_);
   EXPECT_EQ(result.Verdict, ReachVerdict::kReachable);
   EXPECT_EQ(ReachLine(result),
             "到達確認: OK 127.0.0.1:" + Port(port) + " 外からこのプログラムに届きます");
 
-  // The echo asked for the probe, which nobody gets once the check is over.
-  ASSERT_TRUE(watcher.WaitFor(1));
-  const std::string prefix = "IP: 127.0.0.1 Method: GET Request: ";
-  const std::string line = watcher.Lines()[0];
-  ASSERT_TRUE(line.starts_with(prefix + "/.nubrik-reach/")) << line;
-  const std::string path = line.substr(prefix.size());
+  // The echo asked for the probe, which nobody gets once the check is over;
+  // only that later request is a stranger's, and logged.
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(asked.size(), 1u);
+    path = asked[0];
+  }
+  ASSERT_TRUE(path.starts_with("/.nubrik-reach/")) << path;
   EXPECT_FALSE(probe_.AnswerFor(path));
   EXPECT_TRUE(testing::Fetch(port, "GET " + path + " HTTP/1.1\r\n\r\n")
                   .starts_with("HTTP/1.1 404 Not Found\r\n"));
+  server.SetActive(false);  // every disconnect handler has run
+  EXPECT_EQ(watcher.Lines(), (std::vector<std::string>{
+                                 "IP: 127.0.0.1 Method: GET Request: " + path,
+                                 "Disconnect: 127.0.0.1",
+                             }));
 }
 
 TEST_F(ReachCheckTest, NothingOrSomethingElseOnThePortIsUnreachable) {

@@ -59,8 +59,9 @@ class HttpServerTest : public ::testing::Test {
       log_.HandOver(request.PeerAddress + " " + request.Method + " " + request.DocumentPath);
       if (handler) handler(request, response);
     });
-    server_.SetOnDisconnect(
-        [this](const std::string& peer) { log_.HandOver(DisconnectLogLine(peer)); });
+    server_.SetOnDisconnect([this](const ClosedConnection& closed) {
+      log_.HandOver(DisconnectLogLine(closed.PeerAddress));
+    });
     server_.SetActive(true);
     port_ = server_.BoundPort();
   }
@@ -293,8 +294,7 @@ TEST_F(HttpServerTest, FailsToBindATakenPortAndSucceedsOnceItIsFree) {
     SCOPED_TRACE(family == IpFamily::kV4 ? "IPv4 taken" : "IPv6 taken");
     platform::ListenOptions options;
     options.family = family;
-    bool failedAtBind = false;
-    platform::SocketHandle occupant = platform::Listen(options, &failedAtBind);
+    platform::SocketHandle occupant = platform::Listen(options);
     ASSERT_NE(occupant, platform::kNoSocket);
     const std::uint16_t port = platform::LocalPort(occupant);
 
@@ -311,7 +311,7 @@ TEST_F(HttpServerTest, FailsToBindATakenPortAndSucceedsOnceItIsFree) {
       // The IPv4 socket made before the failure has been released.
       options.family = IpFamily::kV4;
       options.port = port;
-      platform::SocketHandle v4 = platform::Listen(options, &failedAtBind);
+      platform::SocketHandle v4 = platform::Listen(options);
       EXPECT_NE(v4, platform::kNoSocket);
       platform::Close(v4);
     }
@@ -321,6 +321,43 @@ TEST_F(HttpServerTest, FailsToBindATakenPortAndSucceedsOnceItIsFree) {
     EXPECT_TRUE(server_.Active());
     EXPECT_EQ(server_.BoundPort(), port);
     EXPECT_TRUE(Fetch(port, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+    server_.SetActive(false);
+  }
+}
+
+TEST_F(HttpServerTest, TellsAPortDeniedByTheSystemFromOneInUse) {
+  // CI runs with every privilege: the refusal comes through the seam.
+  struct BindCase {
+    const char* what;
+    int systemError;
+    bool denied;
+  };
+#ifdef _WIN32
+  const BindCase cases[] = {{"access denied", 10013 /* WSAEACCES */, true},
+                            {"in use", 10048 /* WSAEADDRINUSE */, false}};
+#else
+  const BindCase cases[] = {{"no privilege", EACCES, true}, {"in use", EADDRINUSE, false}};
+#endif
+  for (const BindCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.SetDefaultPort(80);
+    platform::InjectBindFailuresForTesting(c.systemError, 1);
+    try {
+      server_.SetActive(true);
+      ADD_FAILURE() << "activation succeeded";
+    } catch (const PortDeniedError& error) {
+      EXPECT_TRUE(c.denied);
+      EXPECT_EQ(error.Port(), 80);
+    } catch (const ActivationError& error) {
+      EXPECT_FALSE(c.denied);
+      EXPECT_STREQ(error.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    platform::InjectBindFailuresForTesting(0, 0);
+    EXPECT_FALSE(server_.Active());
+    // Nothing was kept: the next activation binds.
+    server_.SetDefaultPort(0);
+    server_.SetActive(true);
+    EXPECT_TRUE(server_.Active());
     server_.SetActive(false);
   }
 }
@@ -642,7 +679,7 @@ TEST_F(HttpServerTest, GoesOnServingWhenTheDisconnectHandlerFails) {
   server_.SetOnCommandGet(
       [](const RequestInfo&, ResponseInfo& response) { response.BodyText = "served"; });
   server_.SetOnDisconnect(
-      [&](const std::string&) { failures[disconnects++ % std::size(failures)](); });
+      [&](const ClosedConnection&) { failures[disconnects++ % std::size(failures)](); });
   server_.SetActive(true);
   const std::size_t rounds = 3 * std::size(failures);
   for (std::size_t i = 0; i < rounds; ++i) {

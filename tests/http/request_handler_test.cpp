@@ -154,6 +154,49 @@ TEST_F(RequestHandlerTest, AnswersTheProbeOfACheckFromOutsideOnlyWhileItIsPendin
   EXPECT_EQ(Fetch(port, "GET " + path + " HTTP/1.1\r\n\r\n"), kNotFound);
 }
 
+TEST_F(RequestHandlerTest, LeavesOnlyThePendingChecksOwnProbeOutOfTheLog) {
+  // The echo's connection back would read as a stranger probing the machine;
+  // anyone else asking for that path is a stranger and is logged as such.
+  std::uint16_t port = Start(false);
+  const std::optional<ReachProbe::Pair> pair = probe_.Begin();
+  ASSERT_TRUE(pair);
+  const std::string path = "/.nubrik-reach/" + pair->Nonce;
+  const std::string otherNonce = "/.nubrik-reach/0123456789abcdef0123456789abcdef";
+  const std::string requests[] = {
+      "GET " + path,        // the check's own: no line
+      "GET " + otherNonce,  // a wrong nonce
+      "HEAD " + path,       // not the check's method
+      "GET " + path + "/",
+      "GET " + path + "?x=1",  // the check's own again: the query is no part of the path
+      "GET /a.txt",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request);
+    Fetch(port, request + " HTTP/1.1\r\n\r\n");
+  }
+  probe_.End();
+  Fetch(port, "GET " + path + " HTTP/1.1\r\n\r\n");  // once the check has ended
+  server_.Stop();                                    // every disconnect handler has run
+  std::vector<std::string> requested;
+  std::size_t disconnects = 0;
+  for (const std::string& line : watcher_.Lines()) {
+    if (line == "Disconnect: 127.0.0.1") {
+      ++disconnects;
+    } else {
+      requested.push_back(line);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "IP: 127.0.0.1 Method: GET Request: " + otherNonce,
+      "IP: 127.0.0.1 Method: HEAD Request: " + path,
+      "IP: 127.0.0.1 Method: GET Request: " + path + "/",
+      "IP: 127.0.0.1 Method: GET Request: /a.txt",
+      "IP: 127.0.0.1 Method: GET Request: " + path,
+  };
+  EXPECT_EQ(requested, expected);
+  EXPECT_EQ(disconnects, expected.size());
+}
+
 TEST_F(RequestHandlerTest, AnswersRangesOfAFileExactly) {
   const std::string empty = folder_.WriteFile("base/empty.bin", "");
   publication_.AddPath(empty);
@@ -534,9 +577,23 @@ TEST_F(SecretRequestTest, TheLogShowsWhatWasAskedWithoutTheToken) {
       {"GET " + kUnder + "/sub/b.txt", "IP: 127.0.0.1 Method: GET Request: /***/sub/b.txt"},
       {"HEAD " + kUnder + "/a%20b.txt?x=1", "IP: 127.0.0.1 Method: HEAD Request: /***/a b.txt"},
       {"GET " + kUnder, "IP: 127.0.0.1 Method: GET Request: /***"},
-      // Anything else is shown as it was asked.
+      // The token percent-encoded is the token.
+      {"GET /%41" + kToken.substr(1) + "/a.txt", "IP: 127.0.0.1 Method: GET Request: /***/a.txt"},
+      // Wherever else it stands, however often: every occurrence.
+      {"GET " + kUnder + ",/a.txt", "IP: 127.0.0.1 Method: GET Request: /***,/a.txt"},
+      {"GET " + kUnder + ")", "IP: 127.0.0.1 Method: GET Request: /***)"},
+      {"GET " + kUnder + ".", "IP: 127.0.0.1 Method: GET Request: /***."},
+      {"GET /" + kUnder + "/a.txt", "IP: 127.0.0.1 Method: GET Request: //***/a.txt"},
+      {"GET /x" + kUnder + "/a.txt", "IP: 127.0.0.1 Method: GET Request: /x/***/a.txt"},
+      {"GET " + kUnder + "/.." + kUnder + "/a.txt",
+       "IP: 127.0.0.1 Method: GET Request: /***/../***/a.txt"},
+      {"GET " + kUnder + kToken + "/a.txt", "IP: 127.0.0.1 Method: GET Request: /******/a.txt"},
+      {"GET /a" + kToken + "b", "IP: 127.0.0.1 Method: GET Request: /a***b"},
+      // Anything else is shown as it was asked; the token is compared exactly.
       {"GET /guess/a.txt", "IP: 127.0.0.1 Method: GET Request: /guess/a.txt"},
       {"GET /a.txt", "IP: 127.0.0.1 Method: GET Request: /a.txt"},
+      {"GET /" + kToken.substr(1) + "/a.txt",
+       "IP: 127.0.0.1 Method: GET Request: /" + kToken.substr(1) + "/a.txt"},
   };
   std::size_t seen = 0;
   for (const auto& [request, line] : cases) {

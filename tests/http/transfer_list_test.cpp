@@ -51,7 +51,7 @@ class TransferListTest : public ::testing::Test {
     server_.SetDefaultPort(0);
     server_.SetRateLimits(limits);
     server_.SetEndedTransfersKept(std::chrono::minutes(1));
-    server_.SetOnDisconnect([this](const std::string&) { ++disconnects_; });
+    server_.SetOnDisconnect([this](const ClosedConnection&) { ++disconnects_; });
     server_.SetOnCommandGet([this](const RequestInfo& request, ResponseInfo& response) {
       ++requests_;
       if (request.DocumentPath == "/big") {

@@ -372,7 +372,13 @@ TEST_F(SettingsFileTest, BuiltInDefaults) {
   const ServerSettingsRecord defaults;
   EXPECT_EQ(defaults.GetIPURL.rfind("http://", 0), 0u);
   EXPECT_EQ(defaults.GetIPURL.substr(defaults.GetIPURL.size() - 7), "/ip.php");
+#ifdef _WIN32
   EXPECT_EQ(defaults.Port, 80);
+#else
+  // Ports under 1024 are for privileged users only: the console program
+  // would fail at the first start of anyone else.
+  EXPECT_EQ(defaults.Port, 8080);
+#endif
   EXPECT_FALSE(defaults.SubFolder);
   EXPECT_FALSE(defaults.MakeIndex);
   EXPECT_EQ(defaults.Address, "");

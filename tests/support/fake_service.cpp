@@ -11,8 +11,7 @@ constexpr int kSafetyLimitMs = 20'000;
 platform::SocketHandle ListenOnLoopback() {
   platform::ListenOptions options;
   options.address = "127.0.0.1";
-  bool failedAtBind = false;
-  return platform::Listen(options, &failedAtBind);
+  return platform::Listen(options);
 }
 
 }  // namespace

@@ -62,10 +62,10 @@ bool EchoService::Listen(const std::string& address, std::uint16_t port, std::st
   options.address = address;
   options.port = port;
   options.reuseAddress = true;
-  bool failedAtBind = false;
-  listener_ = platform::Listen(options, &failedAtBind);
+  platform::ListenFailure failure = platform::ListenFailure::kNone;
+  listener_ = platform::Listen(options, &failure);
   if (listener_ == platform::kNoSocket) {
-    *error = failedAtBind ? "cannot bind" : "cannot listen";
+    *error = failure == platform::ListenFailure::kSetUp ? "cannot listen" : "cannot bind";
     return false;
   }
   return true;
