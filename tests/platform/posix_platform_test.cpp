@@ -257,8 +257,7 @@ TEST(UnacknowledgedBytes, IsWhatThePeerHasNotTakenYet) {
   ASSERT_TRUE(StartSockets());
   ListenOptions options;
   options.address = "127.0.0.1";
-  bool failedAtBind = false;
-  const SocketHandle listener = Listen(options, &failedAtBind);
+  const SocketHandle listener = Listen(options);
   ASSERT_NE(listener, kNoSocket);
   // A receiver with a small buffer that reads nothing for now.
   const int receiver = ::socket(AF_INET, SOCK_STREAM, 0);
