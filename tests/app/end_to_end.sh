@@ -503,12 +503,9 @@ else
     trap 'cleanup; ip netns del "$NETNS" 2>/dev/null' EXIT
     ip -n "$NETNS" link set lo up
     printf '[Server]\nGetIPURL=%s\nPortMapping=0\n' "$DEAD_URL" >"$CASE/nubrik.ini"
-    : >"$CASE/out"
-    (cd "$CASE" && exec ip netns exec "$NETNS" setpriv --reuid=nobody --regid=nogroup \
-      --clear-groups "$CASE/nubrik" --address 127.0.0.1 "$CASE/data/a.txt" \
-      >"$CASE/out" 2>"$CASE/err" </dev/null) &
-    NUBRIK_PID=$!
-    PIDS+=("$NUBRIK_PID")
+    # The built-in port is the point: it is kept, never moved elsewhere.
+    START_WITH="ip netns exec $NETNS setpriv --reuid=nobody --regid=nogroup --clear-groups" \
+      KEEP_PORT=1 start_nubrik --address 127.0.0.1 "$CASE/data/a.txt" </dev/null
     wait_listed 1
     check "no port named, as nobody: '$(rows 1)'" \
       [ "$(rows 1)" = "./a.txt http://127.0.0.1:8080/a.txt" ]

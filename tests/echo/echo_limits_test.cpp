@@ -79,11 +79,14 @@ TEST(EchoLimitsTest, ConnectionsAreCappedPerCallerAndInAll) {
     const std::string other = testing::FetchFrom("127.0.0.2", echo.Port(), kAddressRequest);
     EXPECT_EQ(other.ends_with("\r\n\r\n127.0.0.2"), c.othersServed) << other;
 #endif
-    // A place that is given back is taken again.
+    // A place that is given back is taken again, once the service has seen
+    // the connection go: that takes a moment, however fast the refusals come.
     silent.pop_back();
     std::string answer;
-    for (int i = 0; i < 100 && answer.empty(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
       answer = testing::Fetch(echo.Port(), kAddressRequest);
+      if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(answer.ends_with("\r\n\r\n127.0.0.1")) << answer;
   }
