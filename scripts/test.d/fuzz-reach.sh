@@ -8,4 +8,4 @@ source scripts/lib/fuzz.sh
 
 fuzz_stage reach 20 1024 "the check's readers" \
   fuzz/reach/fuzz_reach.cpp tools/echo/echo_request.cpp reach/reach_exchange.cpp \
-  common/port_number.cpp
+  common/port_number.cpp common/plain_numbers.cpp
