@@ -51,6 +51,7 @@ expected=$(sort <<'EOF'
 -rw-r--r-- root/root ./usr/share/doc/nubrik/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/nubrik-echo.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/nubrik.1.gz
+-rw-r--r-- root/root ./usr/share/lintian/overrides/nubrik
 EOF
 )
 check "the files, their modes and owners: $(diff <(echo "$expected") <(echo "$files") | tr '\n' ' ')" \
