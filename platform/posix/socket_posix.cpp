@@ -22,6 +22,7 @@
 
 #include "platform/bind_source.h"
 #include "platform/socket.h"
+#include "platform/udp_socket.h"
 
 // Every connected socket is non-blocking; a call that would block waits in
 // poll() with its time limit, so the fast path costs no extra system call.
@@ -357,24 +358,8 @@ bool IsIPv6Address(const std::string& text) {
 }
 
 std::string DefaultRouteIPv4Address() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string();
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(kRouteProbePort);
-  ::inet_pton(AF_INET, kRouteProbeAddress, &remote.sin_addr);
-  std::string result;
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  // connect() on a datagram socket only picks the route and the source
-  // address; nothing is sent.
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-      local.sin_addr.s_addr != htonl(INADDR_ANY)) {
-    result = FormatPeerAddress(reinterpret_cast<const unsigned char*>(&local.sin_addr), 4);
-  }
-  ::close(fd);
-  return result;
+  // The route to a documentation address is the default route.
+  return LocalIPv4AddressTowards(kRouteProbeAddress);
 }
 
 }  // namespace nubrik::platform

@@ -11,6 +11,7 @@
 
 #include "platform/bind_source.h"
 #include "platform/socket.h"
+#include "platform/udp_socket.h"
 
 // A SocketHandle here points to a Socket record, never to a raw SOCKET: the
 // record carries a wake-up event, so another thread can end a wait on the
@@ -482,25 +483,8 @@ bool IsIPv6Address(const std::string& text) {
 }
 
 std::string DefaultRouteIPv4Address() {
-  StartSockets();
-  const SOCKET native = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (native == INVALID_SOCKET) return std::string();
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = ::htons(kRouteProbePort);
-  ::inet_pton(AF_INET, kRouteProbeAddress, &remote.sin_addr);
-  std::string result;
-  sockaddr_in local{};
-  int length = sizeof local;
-  // connect() on a datagram socket only picks the route and the source
-  // address; nothing is sent.
-  if (::connect(native, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
-      ::getsockname(native, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-      local.sin_addr.s_addr != ::htonl(INADDR_ANY)) {
-    result = FormatPeerAddress(reinterpret_cast<const unsigned char*>(&local.sin_addr), 4);
-  }
-  ::closesocket(native);
-  return result;
+  // The route to a documentation address is the default route.
+  return LocalIPv4AddressTowards(kRouteProbeAddress);
 }
 
 }  // namespace nubrik::platform
