@@ -81,10 +81,18 @@ class FrontEnd {
   // window puts it at the top of its log pane, before any request's line.
   // Lines come in the order of these calls.
   virtual void ShowStartLine(const std::string& line) = 0;
+  // While serving, the external address in links changed (the router or
+  // the echo service saw a new one): links use `link` from now on, and
+  // `line` says so. The console prints the line and the file list again; the
+  // status window puts the line in its log pane and copies the new
+  // addresses. Called on the address watch's thread, not the UI thread: the
+  // front end takes a copy and hands it to its own.
+  virtual void LinkAddressChanged(const LinkAddress& link, const std::string& line) = 0;
   // A line about the links that comes while serving (the port mapping was
-  // lost, or made again), from the port-mapping thread at any time: it
-  // joins the access log's lines (the console's standard output, the status
-  // window's log pane) in the order they come.
+  // lost, or made again; the check from outside, made again for a new
+  // address), from the port-mapping thread or the address watch's at any
+  // time: it joins the access log's lines (the console's standard output,
+  // the status window's log pane) in the order they come.
   virtual void ShowServingLine(const std::string& line) = 0;
   // The message loop: returns when the user or the system ends serving.
   // `serving` is false when the server could not start. While it runs, the

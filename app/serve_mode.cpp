@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/port_mapper.h"
 #include "platform/process.h"
+#include "reach/address_watch.h"
 #include "reach/port_mapping_keeper.h"
 #include "reach/port_mapping_rules.h"
 #include "reach/reach_check.h"
@@ -55,11 +56,19 @@ constexpr char kRealRouterForbidden[] =
     "ポート転送は環境変数 NUBRIK_NO_ROUTER により禁止されています "
     "(PortMapping=0 か --no-map で止めてください)";
 
-// `checkFromOutside` is set when the links' host is the caller's address as
-// the echo service sees it: the only address that service can check.
+// What the start-up found out about where the links' host comes from.
+struct LinkSource {
+  // The caller's address as the echo service sees it: the only address that
+  // service can check, and the only one that is looked at again.
+  bool fromEchoService = false;
+  // The router's mapping works, so its reports of its external address count.
+  bool routerReports = false;
+};
+
 StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& state,
                     RequestHandler& handler, http::HttpServer& server,
-                    std::optional<PortMappingKeeper>& keeper, bool* checkFromOutside) {
+                    std::optional<PortMappingKeeper>& keeper, AddressWatch& watch,
+                    LinkSource* source) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -104,7 +113,12 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
       frontEnd.ShowMessage(AppTitle(), kRealRouterForbidden);
       return StartResult::kQuit;
     }
-    keeper.emplace(ServerSettings.Port);
+    // The router's reports reach the watch once it has started, and only
+    // count when the mapping works.
+    keeper.emplace(ServerSettings.Port, MappingCheckInterval(),
+                   RouterAddressReports{AddressCheckInterval(), [&watch](const std::string& seen) {
+                                          watch.RouterSaw(seen);
+                                        }});
   }
   const auto mappingDeadline = std::chrono::steady_clock::now() + kPortMappingWait;
 
@@ -115,7 +129,7 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
     return StartResult::kQuit;
   }
   state.Link = link.Address;
-  *checkFromOutside = link.FromEchoService;
+  source->fromEchoService = link.FromEchoService;
   state.Link.Secret = secret.Token;
   handler.SetSecret(secret.Token);
 
@@ -145,12 +159,16 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
         ReportPortMapping(keeper->Settle(mappingDeadline), state.Link.Host, ServerSettings.Port);
     state.Link.Port = report.LinkPort;
     mappingLine = report.Line;
+    source->routerReports = report.Works;
     // The user is told when the links die with a mapping that the router
-    // lost, and when they work again.
+    // lost, and when they work again, with the host that links carry now
+    // (the address watch may have changed it since).
     if (report.Works) {
-      keeper->Announce([&frontEnd, host = state.Link.Host](const MappingNotice& notice) {
-        frontEnd.ShowServingLine(MappingNoticeLine(notice, host));
-      });
+      keeper->Announce(
+          [&frontEnd, &watch, startHost = state.Link.Host](const MappingNotice& notice) {
+            const std::string host = watch.Current().Host;
+            frontEnd.ShowServingLine(MappingNoticeLine(notice, host.empty() ? startHost : host));
+          });
     }
   }
   frontEnd.AddressesReady(state);
@@ -160,7 +178,10 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
 }
 
 void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
-              std::optional<PortMappingKeeper>& keeper) {
+              std::optional<PortMappingKeeper>& keeper, AddressWatch& watch) {
+  // Nothing is told of the links any more; a check under way still has the
+  // server to answer it.
+  watch.Stop();
   // Every connection thread has ended before anything they read is released.
   server.SetActive(false);
   // The mapping goes at every ordinary end: nothing forwards to this machine
@@ -199,6 +220,24 @@ std::future<ReachResult> ShowReach(FrontEnd& frontEnd, const LinkAddress& link, 
   return check;
 }
 
+// Looks at the links' host again while serving; a new one goes to the front
+// end, and the check from outside is made again for it (after the start-up's
+// own, which shares the probe).
+void WatchAddress(FrontEnd& frontEnd, const LinkAddress& link, bool routerReports,
+                  ReachProbe& probe, std::future<ReachResult>& startCheck, AddressWatch& watch) {
+  AddressWatch::Options options;
+  options.routerReports = routerReports;
+  options.interval = AddressCheckInterval();
+  const std::string getIPURL = ServerSettings.GetIPURL;
+  watch.Start(link, options,
+              [&frontEnd, &probe, &startCheck, getIPURL](const LinkAddress& changed,
+                                                         const std::string& line) {
+                frontEnd.LinkAddressChanged(changed, line);
+                if (startCheck.valid()) startCheck.wait();
+                frontEnd.ShowServingLine(ReachLine(CheckReach(getIPURL, changed.Port, probe)));
+              });
+}
+
 }  // namespace
 
 Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
@@ -214,18 +253,21 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
     handler.IdHTTPServer1Disconnect(closed);
   });
 
+  // Declared before the keeper, whose thread reports to it, and stopped first.
+  AddressWatch watch;
   std::optional<PortMappingKeeper> keeper;
   state.Transfers = &IdHTTPServer1;
-  bool checkFromOutside = false;
+  LinkSource source;
   const StartResult result =
-      StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper, &checkFromOutside);
+      StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper, watch, &source);
   std::future<ReachResult> reach;
-  if (result == StartResult::kServing && checkFromOutside) {
+  if (result == StartResult::kServing && source.fromEchoService) {
     // With the port that the router forwards, when one was mapped.
     reach = ShowReach(frontEnd, state.Link, probe);
+    WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch);
   }
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
-  ShutDown(frontEnd, IdHTTPServer1, keeper);
+  ShutDown(frontEnd, IdHTTPServer1, keeper, watch);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;
 }
 

@@ -18,8 +18,10 @@ struct ServeState {
   Publication PublishedFiles;
   // Where links point: the external IPv4 address (GlobalIP) and the
   // listening port (or the port mapped on the home router for it), unless
-  // the user chose an address, and the run's secret. Set once, before the
-  // front end shows any address.
+  // the user chose an address, and the run's secret. Set by the start-up,
+  // before the front end shows any address, and never changed afterwards: a
+  // new external address while serving reaches the front end as a copy
+  // (FrontEnd::LinkAddressChanged), so no thread reads what another writes.
   LinkAddress Link;
   // The file bodies under way, kept by the server; front ends only read
   // them (and may cut one). Valid during RunUntilQuit.

@@ -39,6 +39,13 @@ MappingAnswer NatPmpPortMapper::AddMapping(const MappingRequest& request) {
   answer.Status = MappingStatus::kMapped;
   answer.ExternalPort = reply->ExternalPort;
   answer.LeaseSeconds = reply->LifetimeSeconds;
+  // The mapping's answer does not carry the router's public address, and a
+  // reconnect changes it: it is asked for at every mapping and renewal, for
+  // the links that carry it. Left empty when the router does not say.
+  if (const std::optional<NatPmpAddressAnswer> address = client_.AskPublicAddress();
+      address && address->Result == kNatPmpSuccess) {
+    answer.ExternalAddress = address->ExternalAddress;
+  }
   return answer;
 }
 

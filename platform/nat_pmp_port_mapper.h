@@ -25,6 +25,8 @@ class NatPmpPortMapper final : public PortMapper {
   std::optional<Router> FindRouter(int waitMs) override;
   // NAT-PMP cannot tell: nothing.
   std::optional<ExistingMapping> MappingAt(std::uint16_t externalPort) override;
+  // Once mapped, the router's public address is asked for too (the mapping's
+  // answer does not carry it) and put in the answer's ExternalAddress.
   MappingAnswer AddMapping(const MappingRequest& request) override;
   // A request with a lifetime of 0 for the mapping's internal port.
   bool RemoveMapping(const MappingRequest& made) override;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/port_mapper.h"
 
@@ -23,6 +24,12 @@ struct Tending {
   MappingProtocol protocol = MappingProtocol::kUPnP;
   platform::MappingRequest made;
   std::optional<Clock::time_point> renewAt;
+  // Renewals come at least this often while the router's external address
+  // is watched (RouterAddressReports::every).
+  std::optional<std::chrono::seconds> reportEvery;
+  // What the router said of its external address in its latest answer to a
+  // mapping, not yet reported.
+  std::string routerSaid;
   // The user was told that the mapping is lost: the next one made is told too.
   bool lost = false;
 
@@ -31,7 +38,12 @@ struct Tending {
     made.ExternalPort = answer.ExternalPort;
     made.LeaseSeconds = answer.LeaseSeconds;
     renewAt.reset();
-    if (const auto delay = RenewalDelay(answer.LeaseSeconds)) renewAt = Clock::now() + *delay;
+    // A permanent mapping is never renewed: the checks alone visit it.
+    if (auto delay = RenewalDelay(answer.LeaseSeconds)) {
+      if (reportEvery) delay = std::min(*delay, *reportEvery);
+      renewAt = Clock::now() + *delay;
+    }
+    routerSaid = answer.ExternalAddress;
   }
 };
 
@@ -154,11 +166,12 @@ void RemoveOurs(Tending& tending) {
 // Shared by the keeper and its thread, so that a thread left behind by Stop
 // never touches a keeper that has gone.
 struct PortMappingKeeper::State {
-  State(std::uint16_t port, std::chrono::milliseconds interval)
-      : listeningPort(port), checkInterval(interval) {}
+  State(std::uint16_t port, std::chrono::milliseconds interval, RouterAddressReports addressReports)
+      : listeningPort(port), checkInterval(interval), reports(std::move(addressReports)) {}
 
   const std::uint16_t listeningPort;
   const std::chrono::milliseconds checkInterval;
+  const RouterAddressReports reports;
   std::mutex lock;
   std::condition_variable changed;
   bool settled = false;
@@ -171,8 +184,9 @@ struct PortMappingKeeper::State {
 };
 
 PortMappingKeeper::PortMappingKeeper(std::uint16_t listeningPort,
-                                     std::chrono::milliseconds checkInterval)
-    : state_(std::make_shared<State>(listeningPort, checkInterval)) {
+                                     std::chrono::milliseconds checkInterval,
+                                     RouterAddressReports reports)
+    : state_(std::make_shared<State>(listeningPort, checkInterval, std::move(reports))) {
   state_->thread = std::thread(Run, state_);
 }
 
@@ -180,6 +194,7 @@ PortMappingKeeper::~PortMappingKeeper() { Stop(); }
 
 void PortMappingKeeper::Run(std::shared_ptr<State> state) {
   Tending tending;
+  tending.reportEvery = state->reports.every;
   tending.mapper = platform::MakePortMapper();
   MappingOutcome outcome;
   outcome.Result = Kind::kNoRouter;
@@ -214,6 +229,12 @@ void PortMappingKeeper::Run(std::shared_ptr<State> state) {
     // Told under the lock and never once Stop has begun: whoever is told
     // may be gone when Stop has returned.
     if (notice && state->tell && !state->stopping) state->tell(*notice);
+    // The router's external address, at each renewal (and each mapping made
+    // again), for the address watch.
+    if (!tending.routerSaid.empty() && state->reports.seen && !state->stopping) {
+      state->reports.seen(tending.routerSaid);
+    }
+    tending.routerSaid.clear();
   }
   lock.unlock();
   if (mapped) RemoveOurs(tending);

@@ -10,17 +10,31 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "reach/port_mapping_rules.h"
 
 namespace nubrik {
 
+// What the router says of its external address at each renewal (and each
+// mapping made again), for the address watch (reach/address_watch.h).
+struct RouterAddressReports {
+  // Renewals come at least this often (a lease renews at half time anyway).
+  std::optional<std::chrono::seconds> every;
+  // Called on the keeper's thread with the address the router told, never
+  // after Stop has begun.
+  std::function<void(const std::string& address)> seen;
+};
+
 class PortMappingKeeper {
  public:
   // Starts mapping `listeningPort` at once, through platform::MakePortMapper;
-  // the mapping is checked every `checkInterval`.
+  // the mapping is checked every `checkInterval`, and renewed at least as
+  // often as `reports` asks.
   explicit PortMappingKeeper(std::uint16_t listeningPort,
-                             std::chrono::milliseconds checkInterval = MappingCheckInterval());
+                             std::chrono::milliseconds checkInterval = MappingCheckInterval(),
+                             RouterAddressReports reports = {});
   // Stop().
   ~PortMappingKeeper();
   PortMappingKeeper(const PortMappingKeeper&) = delete;

@@ -330,6 +330,30 @@ void TfrmStatus::AddStartLine(const std::string& line) {
   ++startLines_;
 }
 
+void TfrmStatus::PostLinkChange(std::optional<LinkAddress> link, std::string line) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(linkChangesLock_);
+    wake = linkChanges_.empty();
+    linkChanges_.push_back({std::move(link), std::move(line)});
+  }
+  if (wake) PostMessageA(Handle(), kLinkChangesWaiting, 0, 0);
+}
+
+void TfrmStatus::TakeLinkChanges() {
+  std::vector<LinkChange> changes;
+  {
+    std::lock_guard<std::mutex> lock(linkChangesLock_);
+    changes.swap(linkChanges_);
+  }
+  // Log lines that came first are in the pane first.
+  AppendWaitingLines();
+  for (const LinkChange& change : changes) {
+    if (change.link) Link = *change.link;
+    txtLog->AppendLine(change.line);
+  }
+}
+
 void TfrmStatus::AppendWaitingLines() {
   if (!log_) return;
   std::vector<std::string> lines = log_->Drain();
@@ -348,6 +372,10 @@ bool TfrmStatus::WindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESU
   switch (message) {
     case kLogLinesWaiting:
       AppendWaitingLines();
+      result = 0;
+      return true;
+    case kLinkChangesWaiting:
+      TakeLinkChanges();
       result = 0;
       return true;
     case WM_DROPFILES:

@@ -13,6 +13,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ namespace nubrik::ui {
 
 // The message that tells the window that log lines wait in its queue.
 inline constexpr UINT kLogLinesWaiting = WM_APP + 1;
+// The message that tells the window that changes of the links wait.
+inline constexpr UINT kLinkChangesWaiting = WM_APP + 2;
 
 // The longest dropped path taken, in bytes: the ANSI file functions cannot
 // open a longer one, and a path cut to fit could name another file.
@@ -75,7 +79,12 @@ class TfrmStatus : public forms::TForm {
   void ServeWith(Publication* publishedFiles);
   void SetLinkAddress(const LinkAddress& address) { Link = address; }
   Publication* PublishedFiles() const { return publishedFiles_; }
+  // Read and written on the window's thread only.
   LinkAddress Link;
+  // From any thread: a new address for links (when `link` is given) and a
+  // line (ANSI) for the log pane, taken on the window's thread in the order
+  // they came.
+  void PostLinkChange(std::optional<LinkAddress> link, std::string line);
 
   // Takes the lines handed to `log` from now on into txtLog. The handing-over
   // threads only post a message when the queue was empty, so they never wait
@@ -106,6 +115,7 @@ class TfrmStatus : public forms::TForm {
 
  private:
   void AppendWaitingLines();
+  void TakeLinkChanges();
   // The timer runs only while there is something to read and the window is
   // `shown`; it reads at once when it starts.
   void UpdateRefreshing(bool shown);
@@ -121,6 +131,12 @@ class TfrmStatus : public forms::TForm {
   // The transfer the menu was opened for: the rows may change while it is open.
   std::uint64_t menuTransferId_ = 0;
   std::size_t startLines_ = 0;
+  struct LinkChange {
+    std::optional<LinkAddress> link;
+    std::string line;
+  };
+  std::mutex linkChangesLock_;
+  std::vector<LinkChange> linkChanges_;
 };
 
 extern TfrmStatus* frmStatus;

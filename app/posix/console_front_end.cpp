@@ -72,18 +72,9 @@ void ConsoleFrontEnd::SetCaption(const std::string& title) {
 }
 
 void ConsoleFrontEnd::AddressesReady(const ServeState& state) {
-  const Publication& files = state.PublishedFiles;
-  rows_.reserve(files.Count());
-  for (std::size_t i = 0; i < files.Count(); ++i) {
-    // Both escaped as the log escapes a path. The address has its C0
-    // controls percent-encoded already, but a C1 control (U+0080..U+009F)
-    // stays raw there, as every other non-ASCII character does, and "\xC2\x9B"
-    // is the escape sequence's start to a terminal. "%C2%9B" is the same
-    // address to a browser, which sends a name's non-ASCII bytes
-    // percent-encoded anyway, and the server decodes it back.
-    rows_.push_back({WithControlsEscaped("./" + files.Entry(i)),
-                     WithControlsEscaped(MakeFileURL(state.Link, files.Entry(i)))});
-  }
+  std::lock_guard<std::mutex> lock(linkLock_);
+  files_ = &state.PublishedFiles;
+  link_ = state.Link;
 }
 
 // The lines carry what a router reports, which anyone on the home network can
@@ -92,38 +83,65 @@ void ConsoleFrontEnd::ShowStartLine(const std::string& line) {
   writer_->Post(WithControlsEscaped(line));
 }
 
+void ConsoleFrontEnd::LinkAddressChanged(const LinkAddress& link, const std::string& line) {
+  std::lock_guard<std::mutex> lock(linkLock_);
+  link_ = link;
+  // The line and the list in one piece: no log line comes between them.
+  if (listed_) {
+    PostFileList(link_, {WithControlsEscaped(line)});
+  } else {
+    writer_->Post(WithControlsEscaped(line));
+  }
+}
+
 void ConsoleFrontEnd::ShowServingLine(const std::string& line) {
   writer_->Post(WithControlsEscaped(line));
+}
+
+void ConsoleFrontEnd::PostFileList(const LinkAddress& link, std::vector<std::string> before) {
+  // Both escaped as the log escapes a path. The address has its C0 controls
+  // percent-encoded already, but a C1 control (U+0080..U+009F) stays raw
+  // there, as every other non-ASCII character does, and "\xC2\x9B" is the
+  // escape sequence's start to a terminal. "%C2%9B" is the same address to a
+  // browser, which sends a name's non-ASCII bytes percent-encoded anyway, and
+  // the server decodes it back.
+  const auto name = [this](std::size_t i) { return WithControlsEscaped("./" + files_->Entry(i)); };
+  const auto url = [this, &link](std::size_t i) {
+    return WithControlsEscaped(MakeFileURL(link, files_->Entry(i)));
+  };
+  // In batches: a wake-up of the writer per batch rather than per line, and
+  // the writer takes each batch while the next is made, so a list of 100,000
+  // files is never held twice.
+  constexpr std::size_t kBatch = 1024;
+  std::vector<std::string> batch = std::move(before);
+  for (std::size_t i = 0; i < files_->Count(); ++i) {
+    batch.push_back(name(i) + " " + url(i));
+    if (batch.size() == kBatch) writer_->PostAll(std::exchange(batch, {}));
+  }
+  writer_->PostAll(std::move(batch));
+  if (!showQrCodes_) return;
+  for (std::size_t i = 0; i < files_->Count(); ++i) {
+    // The code carries the address as printed: the same address to a
+    // browser, and a scanner that shows the text before opening it shows no
+    // control character either (nor guesses an encoding for its bytes).
+    const std::vector<std::string> code = QrCodeLines(url(i), writer_->OnTerminal());
+    if (code.empty()) {
+      ShowMessage(AppTitle(), name(i) + ": アドレスが長すぎてQRコードにできません");
+      continue;
+    }
+    writer_->Post(name(i));
+    for (const auto& line : code) writer_->Post(line);
+  }
 }
 
 void ConsoleFrontEnd::RunUntilQuit(ServeState& state, bool serving) {
   if (!serving) return;
   // The list comes once the addresses work, and before any log line.
-  // In batches: a wake-up of the writer per batch rather than per line, and
-  // the writer takes each batch while the next is made, so a list of 100,000
-  // files is never held twice.
-  constexpr std::size_t kBatch = 1024;
-  std::vector<std::string> batch;
-  for (const auto& row : rows_) {
-    batch.push_back(row.name + " " + row.url);
-    if (batch.size() == kBatch) writer_->PostAll(std::exchange(batch, {}));
+  {
+    std::lock_guard<std::mutex> lock(linkLock_);
+    PostFileList(link_);
+    listed_ = true;
   }
-  writer_->PostAll(std::move(batch));
-  if (showQrCodes_) {
-    for (const auto& row : rows_) {
-      // The code carries the address as printed: the same address to a
-      // browser, and a scanner that shows the text before opening it shows
-      // no control character either (nor guesses an encoding for its bytes).
-      const std::vector<std::string> code = QrCodeLines(row.url, writer_->OnTerminal());
-      if (code.empty()) {
-        ShowMessage(AppTitle(), row.name + ": アドレスが長すぎてQRコードにできません");
-        continue;
-      }
-      writer_->Post(row.name);
-      for (const auto& line : code) writer_->Post(line);
-    }
-  }
-  rows_.clear();
   writer_->FollowLog();
   // On a terminal, the transfers under way in a line below the log.
   if (TransferList* transfers = state.Transfers) {

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/front_end.h"
 #include "app/posix/log_writer.h"
+#include "publication/publication.h"
 
 namespace nubrik {
 
@@ -33,6 +35,9 @@ class ConsoleFrontEnd final : public FrontEnd {
   void AddressesReady(const ServeState& state) override;
   // On standard output, after the title and before the file list.
   void ShowStartLine(const std::string& line) override;
+  // The line, then the file list with the new addresses (once the first
+  // list has been printed; before, that list takes them).
+  void LinkAddressChanged(const LinkAddress& link, const std::string& line) override;
   void ShowServingLine(const std::string& line) override;
   void RunUntilQuit(ServeState& state, bool serving) override;
   // Writes what the log still holds (briefly: a reader that does not read
@@ -40,15 +45,20 @@ class ConsoleFrontEnd final : public FrontEnd {
   void Finish() override;
 
  private:
-  struct Row {
-    std::string name;  // "./" and the key, its controls escaped
-    std::string url;   // its address, escaped the same way
-  };
+  // Posts the lines `before`, then the published files with their addresses
+  // made from `link` (and their QR codes when asked for).
+  void PostFileList(const LinkAddress& link, std::vector<std::string> before = {});
 
   bool showQrCodes_;
   std::unique_ptr<LogWriter> writer_;
-  // The published files with their addresses, shown once the server runs.
-  std::vector<Row> rows_;
+  // The console never changes the list once serving has begun, so the
+  // address watch's thread may read it too.
+  const Publication* files_ = nullptr;
+  // Guards link_ and listed_: the UI thread prints the first list, the
+  // address watch's thread the later ones.
+  std::mutex linkLock_;
+  LinkAddress link_;
+  bool listed_ = false;
 };
 
 }  // namespace nubrik

@@ -58,10 +58,16 @@ void StatusFrontEnd::ShowStartLine(const std::string& line) {
   frmStatus->AddStartLine(forms::Utf8ToAnsi(line));
 }
 
+void StatusFrontEnd::LinkAddressChanged(const LinkAddress& link, const std::string& line) {
+  frmStatus->PostLinkChange(link, forms::Utf8ToAnsi(line));
+}
+
 void StatusFrontEnd::ShowServingLine(const std::string& line) {
-  // Through the log's queue, which any thread may hand over to; the pane
-  // takes it on the window's thread.
-  log_.HandOver(forms::Utf8ToAnsi(line));
+  // The same way as a change of the links, which any thread may hand over
+  // to: the pane takes both on the window's thread in the order they came,
+  // after the log's lines that were waiting (a new address's line before
+  // the check made again for it).
+  frmStatus->PostLinkChange(std::nullopt, forms::Utf8ToAnsi(line));
 }
 
 void StatusFrontEnd::RunUntilQuit(ServeState& state, bool serving) {

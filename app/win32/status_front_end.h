@@ -24,6 +24,9 @@ class StatusFrontEnd : public WindowsFrontEnd {
   void SetFileListCount(std::size_t count) override;
   void AddressesReady(const ServeState& state) override;
   void ShowStartLine(const std::string& line) override;
+  // Both from any thread (the address watch's, the port mapping's): handed
+  // to the window's thread.
+  void LinkAddressChanged(const LinkAddress& link, const std::string& line) override;
   void ShowServingLine(const std::string& line) override;
   void RunUntilQuit(ServeState& state, bool serving) override;
   // Releases the window (its FormDestroy runs, and its tray icon goes with

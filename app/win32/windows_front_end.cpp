@@ -49,6 +49,8 @@ void WindowsFrontEnd::AddressesReady(const ServeState&) {}
 
 void WindowsFrontEnd::ShowStartLine(const std::string&) {}
 
+void WindowsFrontEnd::LinkAddressChanged(const LinkAddress&, const std::string&) {}
+
 void WindowsFrontEnd::ShowServingLine(const std::string&) {}
 
 void WindowsFrontEnd::RunUntilQuit(ServeState&, bool) {}

@@ -24,6 +24,7 @@ class WindowsFrontEnd : public FrontEnd {
   void SetFileListCount(std::size_t count) override;
   void AddressesReady(const ServeState& state) override;
   void ShowStartLine(const std::string& line) override;
+  void LinkAddressChanged(const LinkAddress& link, const std::string& line) override;
   void ShowServingLine(const std::string& line) override;
   void RunUntilQuit(ServeState& state, bool serving) override;
   // Settings mode's dialog is gone when its message loop ends.

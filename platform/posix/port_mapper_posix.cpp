@@ -136,14 +136,18 @@ class PosixPortMapper final : public PortMapper {
     router.InternalAddress = lanAddress;
     router.Disconnected = !igd.connected;
     router.ExternalAddress = igd.wanAddress;
-    if (router.ExternalAddress.empty()) {
-      char external[64] = "";
-      if (UPNP_GetExternalIPAddress(urls_.controlURL, data_.first.servicetype, external) ==
-          UPNPCOMMAND_SUCCESS) {
-        router.ExternalAddress = external;
-      }
-    }
+    if (router.ExternalAddress.empty()) router.ExternalAddress = IgdExternalAddress();
     return router;
+  }
+
+  // The router's external address as it tells it now; empty when it does not.
+  std::string IgdExternalAddress() {
+    char external[64] = "";
+    if (UPNP_GetExternalIPAddress(urls_.controlURL, data_.first.servicetype, external) !=
+        UPNPCOMMAND_SUCCESS) {
+      return std::string();
+    }
+    return external;
   }
 
   MappingAnswer AddIgdMapping(const MappingRequest& request) {
@@ -159,6 +163,8 @@ class PosixPortMapper final : public PortMapper {
     switch (result) {
       case UPNPCOMMAND_SUCCESS:
         answer.Status = MappingStatus::kMapped;
+        // At every renewal too: a reconnect gives the router a new address.
+        answer.ExternalAddress = IgdExternalAddress();
         break;
       case kConflictInMappingEntry:
         answer.Status = MappingStatus::kConflict;

@@ -38,6 +38,7 @@ class RecordingFrontEnd final : public FrontEnd {
   void SetFileListCount(std::size_t) override {}
   void AddressesReady(const ServeState&) override {}
   void ShowStartLine(const std::string&) override {}
+  void LinkAddressChanged(const LinkAddress&, const std::string&) override {}
   void ShowServingLine(const std::string&) override {}
   void RunUntilQuit(ServeState&, bool) override {}
   void Finish() override {}

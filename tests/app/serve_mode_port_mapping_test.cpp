@@ -6,92 +6,34 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/socket.h"
+#include "reach/address_watch.h"
 #include "reach/port_mapping_keeper.h"
 #include "settings/server_settings.h"
+#include "support/eventually.h"
 #include "support/fake_router.h"
 #include "support/fake_service.h"
+#include "support/scoped_environment.h"
+#include "support/scripted_echo.h"
 #include "support/temp_folder.h"
 
 namespace nubrik {
 namespace {
 
+using testing::Eventually;
+
 using Clock = std::chrono::steady_clock;
 using Kind = MappingOutcome::Kind;
 
-// Waits up to ten seconds for `condition`.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 // --- serve mode with a fake router and a scripted echo service
 
-// An echo service on loopback without the check from outside: it answers
-// /ip.php with a fixed address and every other request (/reach among them)
-// with 404, and keeps the targets it was asked for.
-class ScriptedEcho {
- public:
-  ScriptedEcho() {
-    platform::ListenOptions options;
-    options.address = "127.0.0.1";
-    listener_ = platform::Listen(options);
-    port_ = platform::LocalPort(listener_);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ScriptedEcho() {
-    platform::StopListening(listener_);
-    thread_.join();
-    platform::Close(listener_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ip.php"; }
-  std::vector<std::string> Targets() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return targets_;
-  }
-
- private:
-  void Serve() {
-    platform::SocketHandle client;
-    std::string peer;
-    while (platform::Accept(listener_, &client, &peer) == platform::AcceptResult::kAccepted) {
-      std::string head;
-      char buffer[2048];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const std::int64_t got = platform::Receive(client, buffer, sizeof buffer, 5'000);
-        if (got <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(got));
-      }
-      const std::size_t start = head.find(' ') + 1;
-      const std::string target = head.substr(start, head.find(' ', start) - start);
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        targets_.push_back(target);
-      }
-      const std::string answer =
-          target == "/ip.php" ? "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n198.51.100.4\r\n"
-                              : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-      platform::SendAll(client, answer.data(), answer.size(), 5'000);
-      platform::ShutdownSend(client);
-      platform::Close(client);
-    }
-  }
-
-  platform::SocketHandle listener_;
-  std::uint16_t port_ = 0;
-  std::mutex lock_;
-  std::vector<std::string> targets_;
-  std::thread thread_;
-};
+using testing::ScriptedEcho;
 
 class RecordingFrontEnd final : public FrontEnd {
  public:
@@ -113,11 +55,39 @@ class RecordingFrontEnd final : public FrontEnd {
   void SetFileListCount(std::size_t) override {}
   void AddressesReady(const ServeState& state) override { link = state.Link; }
   void ShowStartLine(const std::string& shown) override { lines.push_back(shown); }
-  void ShowServingLine(const std::string&) override {}
-  // Serving ends at once, as if the window were closed.
+  // From the address watch's thread (or the port mapping's).
+  void LinkAddressChanged(const LinkAddress& changed, const std::string& line) override {
+    std::lock_guard<std::mutex> lock(laterLock_);
+    changedLinks_.push_back(changed);
+    laterLines_.push_back(line);
+  }
+  void ShowServingLine(const std::string& line) override {
+    std::lock_guard<std::mutex> lock(laterLock_);
+    laterLines_.push_back(line);
+  }
+  // Serving ends at once, as if the window were closed, unless the test has
+  // something to do meanwhile.
   void RunUntilQuit(ServeState&, bool) override {
     if (router) mappingsWhileServing = router->MappingCount();
+    if (whileServing) whileServing();
   }
+  std::function<void()> whileServing;
+
+  std::vector<std::string> LaterLines() {
+    std::lock_guard<std::mutex> lock(laterLock_);
+    return laterLines_;
+  }
+  std::vector<LinkAddress> ChangedLinks() {
+    std::lock_guard<std::mutex> lock(laterLock_);
+    return changedLinks_;
+  }
+
+ private:
+  std::mutex laterLock_;
+  std::vector<LinkAddress> changedLinks_;
+  std::vector<std::string> laterLines_;
+
+ public:
   void Finish() override {}
 };
 
@@ -204,6 +174,103 @@ TEST_F(ServeModePortMapping, WithoutAFakeRouterTheTestHarnessForbidsTheRealOne) 
             std::vector<std::string>{"ポート転送は環境変数 NUBRIK_NO_ROUTER により禁止されています "
                                      "(PortMapping=0 か --no-map で止めてください)"});
   // Refused before anything was looked up.
+  EXPECT_TRUE(echo_.Targets().empty());
+}
+
+// --- the external address changes while serving (a reconnect of the line)
+
+class ServeModeAddressChange : public ServeModePortMapping {
+ protected:
+  // Looked at every second.
+  testing::ScopedEnvironment rhythm_{kAddressCheckVariable, "1"};
+
+  // Until the change and the check from outside made again have come.
+  static bool AwaitLaterLines(RecordingFrontEnd& frontEnd) {
+    return Eventually([&] { return frontEnd.LaterLines().size() >= 2; });
+  }
+};
+
+TEST_F(ServeModeAddressChange, TheRouterTellsTheNewAddressAndTheLinksFollowIt) {
+  const std::uint16_t port = ServerSettings.Port;
+  testing::FakeRouter router;
+  router.Found->ExternalAddress = "5.5.5.1";
+  echo_.Answer("5.5.5.1");
+  RecordingFrontEnd frontEnd;
+  // The echo keeps the old answer: the router's word alone changes the links.
+  frontEnd.whileServing = [&] {
+    router.MoveExternalAddress("5.5.5.9");
+    AwaitLaterLines(frontEnd);
+  };
+  EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
+  EXPECT_EQ(frontEnd.link.Host, "5.5.5.1");
+  const std::vector<std::string> later = frontEnd.LaterLines();
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[0], "外部アドレスが変わりました: 5.5.5.1 -> 5.5.5.9");
+  EXPECT_EQ(later[1].rfind("到達確認: ", 0), 0u) << later[1];
+  const std::vector<LinkAddress> links = frontEnd.ChangedLinks();
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].Host, "5.5.5.9");
+  // The mapping stays where it was.
+  EXPECT_EQ(links[0].Port, port);
+  // The start-up's check and the one for the new address.
+  std::size_t checks = 0;
+  for (const std::string& target : echo_.Targets()) checks += target.rfind("/reach?", 0) == 0;
+  EXPECT_EQ(checks, 2u);
+  EXPECT_TRUE(frontEnd.messages.empty());
+}
+
+TEST_F(ServeModeAddressChange, AMappingMadeAgainAfterTheChangeNamesTheNewAddress) {
+  const std::uint16_t port = ServerSettings.Port;
+  testing::ScopedEnvironment checks{kMappingCheckVariable, "50"};
+  testing::FakeRouter router;
+  router.Found->ExternalAddress = "5.5.5.1";
+  echo_.Answer("5.5.5.1");
+  RecordingFrontEnd frontEnd;
+  frontEnd.whileServing = [&] {
+    router.MoveExternalAddress("5.5.5.9");
+    AwaitLaterLines(frontEnd);
+    // The router restarts and has lost the mapping: made again at a check,
+    // which the user hears of with the address the links carry now.
+    router.Restart(false);
+    Eventually([&] { return frontEnd.LaterLines().size() >= 3; });
+  };
+  EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
+  const std::vector<std::string> later = frontEnd.LaterLines();
+  ASSERT_EQ(later.size(), 3u);
+  EXPECT_EQ(later[0], "外部アドレスが変わりました: 5.5.5.1 -> 5.5.5.9");
+  EXPECT_EQ(later[2],
+            "ポート転送: ルーターから転送が消えたため、もう一度設定しました UPnP 5.5.5.9:" +
+                std::to_string(port) + " -> 192.168.1.20:" + std::to_string(port));
+}
+
+TEST_F(ServeModeAddressChange, WithoutMappingTheEchoIsAskedAgainAtTheRhythm) {
+  ServerSettings.PortMapping = false;
+  echo_.Answer("5.5.5.1");
+  RecordingFrontEnd frontEnd;
+  frontEnd.whileServing = [&] {
+    echo_.Answer("5.5.5.9");
+    AwaitLaterLines(frontEnd);
+  };
+  EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
+  const std::vector<std::string> later = frontEnd.LaterLines();
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[0], "外部アドレスが変わりました: 5.5.5.1 -> 5.5.5.9");
+  EXPECT_EQ(later[1].rfind("到達確認: ", 0), 0u) << later[1];
+  ASSERT_EQ(frontEnd.ChangedLinks().size(), 1u);
+  EXPECT_EQ(frontEnd.ChangedLinks()[0].Host, "5.5.5.9");
+  EXPECT_EQ(frontEnd.ChangedLinks()[0].Port, ServerSettings.Port);
+}
+
+TEST_F(ServeModeAddressChange, AChosenAddressIsNeverLookedAtAgain) {
+  ServerSettings.PortMapping = false;
+  ServerSettings.Address = "files.example.org";
+  RecordingFrontEnd frontEnd;
+  frontEnd.whileServing = [&] {
+    echo_.Answer("5.5.5.9");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  };
+  EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
+  EXPECT_TRUE(frontEnd.LaterLines().empty());
   EXPECT_TRUE(echo_.Targets().empty());
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/access_log.h"
 #include "forms/ansi_text.h"
 #include "forms/application.h"
+#include "reach/link_address.h"
 #include "status_fixture.h"
 
 namespace nubrik::testing {
@@ -154,6 +156,36 @@ TEST_F(StatusLogTest, StartLinesStayAboveTheLogWhenEverItsLinesCome) {
   log_.HandOver(DisconnectLogLine("198.51.100.9"));
   PumpUntil(4);
   EXPECT_EQ(Lines(), (std::vector<std::string>{mapping, check, probe, "Disconnect: 198.51.100.9"}));
+}
+
+TEST_F(StatusLogTest, ANewAddressFromTheWatchThreadGoesIntoTheLogAndTheCopies) {
+  Publish({"a.txt", "b.txt"});
+  Open();
+  form_->FollowLog(log_);
+  form_->SetLinkAddress({"5.5.5.1", 8080, "Tok3n-for_the-invited-0"});
+  const std::string request = "IP: 198.51.100.9 Method: GET Request: /a.txt";
+  const std::string changed = forms::Utf8ToAnsi("外部アドレスが変わりました: 5.5.5.1 -> 5.5.5.9");
+  const std::string check =
+      forms::Utf8ToAnsi("到達確認: OK 5.5.5.9:8080 外からこのプログラムに届きます");
+  log_.HandOver(request);
+  // The address watch's thread, as the front end hands the change over.
+  std::thread watch([&] {
+    form_->PostLinkChange(LinkAddress{"5.5.5.9", 8080, "Tok3n-for_the-invited-0"}, changed);
+    form_->PostLinkChange(std::nullopt, check);
+  });
+  watch.join();
+  PumpUntil(3);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{request, changed, check}));
+  EXPECT_EQ(form_->Link.Host, "5.5.5.9");
+  PutOnClipboard("old");
+  RightClickAndChoose(1);
+  EXPECT_EQ(ClipboardText(),
+            "http://5.5.5.9:8080/Tok3n-for_the-invited-0/a.txt\r\n"
+            "http://5.5.5.9:8080/Tok3n-for_the-invited-0/b.txt");
+  PutOnClipboard("old");
+  Select(1);
+  RightClickAndChoose(0);
+  EXPECT_EQ(ClipboardText(), "http://5.5.5.9:8080/Tok3n-for_the-invited-0/b.txt");
 }
 
 TEST_F(StatusLogTest, OneWakeUpPerBatchNotPerLine) {

@@ -344,6 +344,48 @@ check "exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
 end
 
 # ---------------------------------------------------------------------------
+# The line reconnects: the router's internet side gets another address, as
+# at a PPPoE reconnect, and the echo sees the new one. The mapping stays on
+# the router; the program notices at its next look (every second here), says
+# so in one line, prints the list with the new links and checks again.
+begin address_change
+head -c 100000 /dev/urandom >"$CASE/data/c.bin"
+# Log lines of the first check may come between; the change's own lines
+# are found by their text.
+changed_at() { grep -n -m1 "^外部アドレスが変わりました: " "$CASE/out" | cut -d: -f1; }
+NEW_WAN_ADDRESS=$HOMENET_WAN_PREFIX.9
+for protocol in upnp natpmp; do
+  stop_router
+  start_router "$protocol" || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
+  write_ini "$PORT"
+  NUBRIK_ADDRESS_CHECK_SECONDS=1 start_nubrik "$CASE/data/c.bin"
+  wait_listed 3
+  check "$protocol: the link carries the first address: '$(line 4)'" \
+    [ "$(line 4)" = "./c.bin http://$ROUTER_WAN_ADDRESS:$PORT/c.bin" ]
+  in_router ip addr del "$ROUTER_WAN_ADDRESS/24" dev wan0
+  in_router ip addr add "$NEW_WAN_ADDRESS/24" dev wan0
+  wait_for '[ -n "$(changed_at)" ] && [ $(wc -l <"$CASE/out") -gt $(changed_at) ]' 15 ||
+    fail "$protocol: no change was told: $(cat "$CASE/out" "$CASE/err")"
+  AT=$(changed_at)
+  check "$protocol: one line tells the change: '$(line "$AT")'" \
+    [ "$(line "$AT")" = "外部アドレスが変わりました: $ROUTER_WAN_ADDRESS -> $NEW_WAN_ADDRESS" ]
+  check "$protocol: the list follows with the new address: '$(line $((AT + 1)))'" \
+    [ "$(line $((AT + 1)))" = "./c.bin http://$NEW_WAN_ADDRESS:$PORT/c.bin" ]
+  check "$protocol: the new link downloads byte-identical from the internet host" \
+    download_matches "$(url_in_line $((AT + 1)))" "$CASE/data/c.bin"
+  wait_for "grep -q '^到達確認: .* $NEW_WAN_ADDRESS:' '$CASE/out'" 15
+  check "$protocol: the check from outside is made again: $(grep '^到達確認: ' "$CASE/out" | tail -1)" \
+    grep -q "^到達確認: OK $NEW_WAN_ADDRESS:$PORT " "$CASE/out"
+  stop_nubrik
+  check "$protocol: exit status 0 ($STATUS)" [ "$STATUS" = 0 ]
+  check "$protocol: the router no longer forwards the port" not router_forwards "$PORT"
+  check "$protocol: nothing on stderr: $(cat "$CASE/err")" [ ! -s "$CASE/err" ]
+  in_router ip addr del "$NEW_WAN_ADDRESS/24" dev wan0
+  in_router ip addr add "$ROUTER_WAN_ADDRESS/24" dev wan0
+done
+end
+
+# ---------------------------------------------------------------------------
 # The router's internet side has a private address: a second NAT would stand
 # between it and the internet. miniupnpd then reports itself not connected.
 begin second_nat

@@ -129,6 +129,38 @@ TEST(NatPmpPortMapper, ARefusedMappingCarriesTheRoutersReason) {
   }
 }
 
+TEST(NatPmpPortMapper, AMappingCarriesThePublicAddressTheRouterTellsNow) {
+  struct Case {
+    const char* note;
+    Bytes addressReply;  // empty: the address request goes unanswered
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"the address as it is now", AddressReply(0, 198, 51, 100, 9), "198.51.100.9"},
+      {"a router without a public address", AddressReply(3, 0, 0, 0, 0), ""},
+      {"a router that does not say", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    ScriptedNatPmpRouter router([&](const Bytes& request, int) -> std::vector<Reply> {
+      if (IsAddressRequest(request)) {
+        if (c.addressReply.empty()) return {};
+        return {{c.addressReply}};
+      }
+      return {{MappingReply(130, 0, kPort, kPort, 3600)}};
+    });
+    NatPmpPortMapper mapper(ScriptedNatPmpRouter::kAddress, router.Port());
+    MappingRequest request;
+    request.InternalPort = kPort;
+    request.ExternalPort = kPort;
+    request.LeaseSeconds = 3600;
+    const MappingAnswer answer = mapper.AddMapping(request);
+    EXPECT_EQ(answer.Status, MappingStatus::kMapped);
+    EXPECT_EQ(answer.ExternalPort, kPort);
+    EXPECT_EQ(answer.ExternalAddress, c.expected);
+  }
+}
+
 TEST(NatPmpPortMapper, NoGatewayNoRouter) {
   NatPmpPortMapper mapper("");
   EXPECT_FALSE(mapper.FindRouter(0));

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "support/eventually.h"
 #include "support/forwarding_files.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
@@ -241,15 +242,6 @@ TEST(InstalledProgramConfigFolder, OnlyTheSystemsProgramFoldersUseTheUsersConfig
 }
 
 // Until `holds` does, for at most five seconds.
-bool Eventually(const std::function<bool()>& holds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // The send queue as Linux tells it: what the sender has handed over less
 // what the receiving end has taken (read, or waiting in its buffer), which
 // is what it acknowledges.
@@ -281,7 +273,7 @@ TEST(UnacknowledgedBytes, IsWhatThePeerHasNotTakenYet) {
     ::ioctl(receiver, FIONREAD, &queued);
     return static_cast<std::uint64_t>(queued);
   };
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(testing::Eventually([&] {
     const std::optional<std::uint64_t> waiting = UnacknowledgedBytes(sender);
     return waiting && *waiting + queuedAtReceiver() == data.size();
   }));
@@ -295,7 +287,7 @@ TEST(UnacknowledgedBytes, IsWhatThePeerHasNotTakenYet) {
     ASSERT_GT(got, 0);
     received.append(buffer, static_cast<std::size_t>(got));
   }
-  EXPECT_TRUE(Eventually([&] { return UnacknowledgedBytes(sender) == std::uint64_t{0}; }));
+  EXPECT_TRUE(testing::Eventually([&] { return UnacknowledgedBytes(sender) == std::uint64_t{0}; }));
   ::close(receiver);
   Close(sender);
   Close(listener);

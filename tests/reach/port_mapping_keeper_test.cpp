@@ -8,27 +8,20 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/fake_router.h"
 
 namespace nubrik {
 namespace {
 
+using testing::Eventually;
+
 using Clock = std::chrono::steady_clock;
 using Kind = MappingOutcome::Kind;
-
-// Waits up to ten seconds for `condition`.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // A check interval short enough for a test to see a few checks.
 constexpr std::chrono::milliseconds kQuickChecks{50};
@@ -184,6 +177,57 @@ TEST(PortMappingKeeper, TwoCopiesOnOneMachineKeepAndRemoveOnlyTheirOwn) {
   EXPECT_EQ(router.At(8081)->InternalPort, 8080);
   first.Stop();
   EXPECT_EQ(router.MappingCount(), 1u);
+}
+
+TEST(PortMappingKeeper, TellsTheRouterAddressAtEachVisitAtTheAddressRhythm) {
+  testing::FakeRouter router;
+  router.Found->ExternalAddress = "5.5.5.1";
+  std::mutex lock;
+  std::vector<std::string> seen;
+  // The lease is an hour and the checks far apart: only the address rhythm
+  // brings the renewals.
+  PortMappingKeeper keeper(8080, kMappingCheckInterval,
+                           {std::chrono::seconds(1), [&](const std::string& address) {
+                              std::lock_guard<std::mutex> guard(lock);
+                              seen.push_back(address);
+                            }});
+  ASSERT_EQ(keeper.Settle(Clock::now() + kPortMappingWait).Result, Kind::kMapped);
+  ASSERT_TRUE(router.AwaitAdded(2, 10));
+  router.MoveExternalAddress("5.5.5.9");
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return !seen.empty() && seen.back() == "5.5.5.9";
+  }));
+  keeper.Stop();
+  // Renewed on the same port, the lease asked for as before.
+  const auto renewal = router.Added().back();
+  EXPECT_EQ(renewal.ExternalPort, 8080);
+  EXPECT_EQ(renewal.LeaseSeconds, kMappingLeaseSeconds);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(seen.front(), "5.5.5.1");
+}
+
+TEST(PortMappingKeeper, TellsTheRouterAddressWhenACheckMakesTheMappingAgain) {
+  testing::FakeRouter router;
+  router.Found->ExternalAddress = "5.5.5.1";
+  std::mutex lock;
+  std::vector<std::string> seen;
+  // No renewal comes within the test: only the mapping made again at a
+  // check can tell the address.
+  PortMappingKeeper keeper(8080, kQuickChecks,
+                           {std::chrono::hours(1), [&](const std::string& address) {
+                              std::lock_guard<std::mutex> guard(lock);
+                              seen.push_back(address);
+                            }});
+  ASSERT_EQ(keeper.Settle(Clock::now() + kPortMappingWait).Result, Kind::kMapped);
+  // The router restarted after a reconnect: a new address, no mappings.
+  router.MoveExternalAddress("5.5.5.9");
+  router.Restart(false);
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return seen == std::vector<std::string>{"5.5.5.9"};
+  }));
+  keeper.Stop();
 }
 
 }  // namespace

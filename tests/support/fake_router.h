@@ -49,6 +49,12 @@ class FakeRouter {
     std::lock_guard<std::mutex> lock(lock_);
     table_[externalPort] = std::move(mapping);
   }
+  // The router's internet side gets another address, as at a reconnect: its
+  // answers tell this one from now on, and the mappings stay.
+  void MoveExternalAddress(std::string address) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (Found) Found->ExternalAddress = std::move(address);
+  }
   void Release() {
     std::lock_guard<std::mutex> lock(lock_);
     released_ = true;
@@ -139,6 +145,7 @@ class FakeRouter {
         answer.ExternalPort = port;
         answer.LeaseSeconds =
             router_.GrantedLease != 0 ? router_.GrantedLease : request.LeaseSeconds;
+        if (router_.Found) answer.ExternalAddress = router_.Found->ExternalAddress;
       }
       return answer;
     }
