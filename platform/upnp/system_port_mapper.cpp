@@ -1,4 +1,4 @@
-// Port mapping on Linux: UPnP IGD through Debian's libminiupnpc and, when no
+// Port mapping: UPnP IGD through Debian's libminiupnpc and, when no
 // IGD answers, NAT-PMP through our own client, towards the gateway of the
 // default route.
 #include <miniupnpc/miniupnpc.h>
