@@ -15,6 +15,7 @@
 #include "platform/port_mapper.h"
 #include "platform/process.h"
 #include "reach/address_watch.h"
+#include "reach/pinhole_keeper.h"
 #include "reach/port_mapping_keeper.h"
 #include "reach/port_mapping_rules.h"
 #include "reach/reach_check.h"
@@ -63,11 +64,15 @@ struct LinkSource {
   bool fromEchoService = false;
   // The router's mapping works, so its reports of its external address count.
   bool routerReports = false;
+  // The pinhole in the router's IPv6 firewall is open: the internet may
+  // come in at this machine's global IPv6 address (else empty).
+  std::string openIPv6;
 };
 
 StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& state,
                     RequestHandler& handler, http::HttpServer& server,
-                    std::optional<PortMappingKeeper>& keeper, AddressWatch& watch,
+                    std::optional<PortMappingKeeper>& keeper,
+                    std::optional<PinholeKeeper>& pinholeKeeper, AddressWatch& watch,
                     LinkSource* source) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
@@ -119,6 +124,9 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
                    RouterAddressReports{AddressCheckInterval(), [&watch](const std::string& seen) {
                                           watch.RouterSaw(seen);
                                         }});
+    // Beside it, the way in over IPv6, where the machine has a global
+    // address (homes without an IPv4 way in have one).
+    pinholeKeeper.emplace(ServerSettings.Port, MappingCheckInterval());
   }
   const auto mappingDeadline = std::chrono::steady_clock::now() + kPortMappingWait;
 
@@ -149,6 +157,7 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
   if (activationFailure) {
     // Nothing listens for a mapping to lead to.
     if (keeper) keeper->Stop();
+    if (pinholeKeeper) pinholeKeeper->Stop();
     frontEnd.AddressesReady(state);
     frontEnd.ShowError(*activationFailure);
     return StartResult::kNotServing;
@@ -171,14 +180,28 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
           });
     }
   }
+  std::optional<std::string> pinholeLine;
+  if (pinholeKeeper) {
+    const PinholeOutcome pinhole = pinholeKeeper->Settle(mappingDeadline);
+    pinholeLine = PinholeLine(pinhole);
+    if (PinholeWorks(pinhole)) source->openIPv6 = pinhole.Address;
+    if (pinhole.Result == PinholeOutcome::Kind::kOpened) {
+      pinholeKeeper->Announce([&frontEnd](const PinholeNotice& notice) {
+        frontEnd.ShowServingLine(PinholeNoticeLine(notice));
+      });
+    }
+  }
   frontEnd.AddressesReady(state);
-  // The mapping's verdict comes first among the lines about the links.
+  // The mapping's verdict comes first among the lines about the links, the
+  // IPv6 way in after it.
   if (mappingLine) frontEnd.ShowStartLine(*mappingLine);
+  if (pinholeLine) frontEnd.ShowStartLine(*pinholeLine);
   return StartResult::kServing;
 }
 
 void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
-              std::optional<PortMappingKeeper>& keeper, AddressWatch& watch) {
+              std::optional<PortMappingKeeper>& keeper, std::optional<PinholeKeeper>& pinholeKeeper,
+              AddressWatch& watch) {
   // Nothing is told of the links any more; a check under way still has the
   // server to answer it.
   watch.Stop();
@@ -187,6 +210,7 @@ void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
   // The mapping goes at every ordinary end: nothing forwards to this machine
   // once it no longer serves.
   if (keeper) keeper->Stop();
+  if (pinholeKeeper) pinholeKeeper->Stop();
   if (auto position = frontEnd.WindowPos()) {
     try {
       SaveStatusPos(*position);
@@ -256,10 +280,11 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
   // Declared before the keeper, whose thread reports to it, and stopped first.
   AddressWatch watch;
   std::optional<PortMappingKeeper> keeper;
+  std::optional<PinholeKeeper> pinholeKeeper;
   state.Transfers = &IdHTTPServer1;
   LinkSource source;
-  const StartResult result =
-      StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper, watch, &source);
+  const StartResult result = StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper,
+                                     pinholeKeeper, watch, &source);
   std::future<ReachResult> reach;
   if (result == StartResult::kServing && source.fromEchoService) {
     // With the port that the router forwards, when one was mapped.
@@ -267,7 +292,7 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
     WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch);
   }
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
-  ShutDown(frontEnd, IdHTTPServer1, keeper, watch);
+  ShutDown(frontEnd, IdHTTPServer1, keeper, pinholeKeeper, watch);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;
 }
 

@@ -1,7 +1,8 @@
 // A home router for tests, set through the port-mapping seam: it keeps a
 // table of mappings, refuses or answers as a test scripts it, and records
 // what it was asked. Port mappers made while it is installed all lead to it;
-// it may be asked from the keeper's thread.
+// it may be asked from the keeper's thread. Its IPv6 firewall, behind the
+// pinhole seam, keeps pinholes the same way.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pinhole_opener.h"
 #include "platform/port_mapper.h"
 
 namespace nubrik::testing {
@@ -21,10 +23,12 @@ class FakeRouter {
  public:
   FakeRouter() {
     platform::SetPortMapperForTesting([this] { return std::make_unique<Mapper>(*this); });
+    platform::SetPinholeOpenerForTesting([this] { return std::make_unique<Opener>(*this); });
   }
   ~FakeRouter() {
     Release();
     platform::SetPortMapperForTesting(nullptr);
+    platform::SetPinholeOpenerForTesting(nullptr);
   }
   FakeRouter(const FakeRouter&) = delete;
   FakeRouter& operator=(const FakeRouter&) = delete;
@@ -44,6 +48,16 @@ class FakeRouter {
   // FindRouter waits until Release().
   bool HoldDiscovery = false;
 
+  // --- the IPv6 side (set before the router is asked)
+  // This machine's global IPv6 address; empty: it has none.
+  std::string GlobalIPv6;
+  // Nothing: the router offers no IPv6 firewall control.
+  std::optional<platform::IPv6Firewall> Firewall = platform::IPv6Firewall{};
+  // Refuses every pinhole with this reason.
+  std::string PinholeRefusal;
+  // FindFirewall waits until Release().
+  bool HoldFirewallDiscovery = false;
+
   // Puts a mapping on the router's table, as another program would.
   void Hold(std::uint16_t externalPort, platform::ExistingMapping mapping) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -60,13 +74,19 @@ class FakeRouter {
     released_ = true;
     changed_.notify_all();
   }
-  // The router restarts: it forgets every mapping. With `newControlPort` it
+  // From now on every pinhole is refused with `reason` (empty: none is).
+  void RefusePinholes(std::string reason) {
+    std::lock_guard<std::mutex> lock(lock_);
+    PinholeRefusal = std::move(reason);
+  }
+  // The router restarts: it forgets every mapping and pinhole. With `newControlPort` it
   // listens on another control port, as routers that choose it at random
   // do: a port mapper that found it before gets no answer from then on
   // (kNoAnswer, and nothing from MappingAt) until it is found again.
   void Restart(bool newControlPort) {
     std::lock_guard<std::mutex> lock(lock_);
     table_.clear();
+    pinholes_.clear();
     if (newControlPort) ++controlPort_;
   }
 
@@ -91,6 +111,28 @@ class FakeRouter {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::seconds(seconds),
                              [&] { return added_.size() >= count; });
+  }
+  // The pinholes open now, by the router's name for them.
+  std::map<std::string, platform::PinholeRequest> Pinholes() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return pinholes_;
+  }
+  // Every UpdatePinhole request's name, in order.
+  std::vector<std::string> PinholeUpdates() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return updates_;
+  }
+  // Waits up to `seconds` until `count` AddPinhole requests have come.
+  bool AwaitPinholesAdded(std::size_t count, int seconds) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds),
+                             [&] { return pinholesAdded_ >= count; });
+  }
+  // Waits up to `seconds` until `count` UpdatePinhole requests have come.
+  bool AwaitPinholeUpdates(std::size_t count, int seconds) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds),
+                             [&] { return updates_.size() >= count; });
   }
   int MappersMade() {
     std::lock_guard<std::mutex> lock(lock_);
@@ -166,11 +208,70 @@ class FakeRouter {
     int controlPort_ = 0;
   };
 
+  class Opener final : public platform::PinholeOpener {
+   public:
+    explicit Opener(FakeRouter& router) : router_(router) {}
+    std::string GlobalAddress() override {
+      std::lock_guard<std::mutex> lock(router_.lock_);
+      return router_.GlobalIPv6;
+    }
+    std::optional<platform::IPv6Firewall> FindFirewall(const std::string&, int) override {
+      std::unique_lock<std::mutex> lock(router_.lock_);
+      if (router_.HoldFirewallDiscovery) {
+        router_.changed_.wait(lock, [&] { return router_.released_; });
+      }
+      if (router_.Firewall) controlPort_ = router_.controlPort_;
+      return router_.Firewall;
+    }
+    platform::PinholeAnswer AddPinhole(const platform::PinholeRequest& request) override {
+      std::lock_guard<std::mutex> lock(router_.lock_);
+      ++router_.pinholesAdded_;
+      router_.changed_.notify_all();
+      platform::PinholeAnswer answer;
+      if (controlPort_ != router_.controlPort_) return answer;  // kNoAnswer
+      if (!router_.PinholeRefusal.empty()) {
+        answer.Status = platform::PinholeStatus::kRefused;
+        answer.Reason = router_.PinholeRefusal;
+        return answer;
+      }
+      answer.Status = platform::PinholeStatus::kOpened;
+      answer.UniqueId = std::to_string(++router_.lastPinholeId_);
+      router_.pinholes_[answer.UniqueId] = request;
+      return answer;
+    }
+    platform::PinholeAnswer UpdatePinhole(const std::string& uniqueId, std::uint32_t) override {
+      std::lock_guard<std::mutex> lock(router_.lock_);
+      router_.updates_.push_back(uniqueId);
+      router_.changed_.notify_all();
+      platform::PinholeAnswer answer;
+      if (controlPort_ != router_.controlPort_) return answer;  // kNoAnswer
+      answer.Status = router_.pinholes_.count(uniqueId) == 1
+                          ? platform::PinholeStatus::kOpened
+                          : platform::PinholeStatus::kNoSuchPinhole;
+      if (answer.Status == platform::PinholeStatus::kNoSuchPinhole)
+        answer.Reason = "704 NoSuchEntry";
+      return answer;
+    }
+    bool DeletePinhole(const std::string& uniqueId) override {
+      std::lock_guard<std::mutex> lock(router_.lock_);
+      if (controlPort_ != router_.controlPort_) return false;
+      return router_.pinholes_.erase(uniqueId) == 1;
+    }
+
+   private:
+    FakeRouter& router_;
+    int controlPort_ = -1;
+  };
+
   std::mutex lock_;
   std::condition_variable changed_;
   bool released_ = false;
   std::map<std::uint16_t, platform::ExistingMapping> table_;
   std::vector<platform::MappingRequest> added_;
+  std::map<std::string, platform::PinholeRequest> pinholes_;
+  std::vector<std::string> updates_;
+  std::size_t pinholesAdded_ = 0;
+  int lastPinholeId_ = 0;
   int mappersMade_ = 0;
   int discoveries_ = 0;
   int controlPort_ = 0;
