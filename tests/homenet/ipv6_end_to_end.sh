@@ -118,6 +118,31 @@ check "nothing on stderr: $(cat "$CASE/err")" [ ! -s "$CASE/err" ]
 end
 
 # ---------------------------------------------------------------------------
+begin requests_from_the_stable_address
+# The system would leave from another address of the home host (it picks a
+# privacy address so; here a deprecated one that the routes name as their
+# source): the requests to the router still leave from the stable address,
+# since miniupnpd in secure mode opens a pinhole only to the address that asks.
+OTHER_ADDRESS6=2001:db8:77::3
+ip -n "$HOME_NS" addr add "$OTHER_ADDRESS6/64" dev eth0 nodad preferred_lft 0
+ip -n "$HOME_NS" -6 route replace 2001:db8:77::/64 dev eth0 proto kernel metric 256 src "$OTHER_ADDRESS6"
+ip -n "$HOME_NS" -6 route replace default via "$ROUTER_LAN_ADDRESS6" src "$OTHER_ADDRESS6"
+check "the system would leave from the other address" \
+  grep -q "src $OTHER_ADDRESS6" <<<"$(in_home ip -6 route get "$ROUTER_LAN_ADDRESS6")"
+printf 'stable' >"$CASE/data/s.txt"
+write_ini "$PORT"
+start_nubrik "$CASE/data/s.txt"
+wait_line "./s.txt "
+check "the pinhole leads to the stable address: '$(line_with "ポート開放")'" \
+  [ "$(line_with "ポート開放")" = "ポート開放 (IPv6): OK UPnP [$HOME_ADDRESS6]:$PORT" ]
+stop_nubrik
+check "the pinhole is gone after SIGTERM: $(pinholes)" [ -z "$(pinholes)" ]
+ip -n "$HOME_NS" -6 route replace 2001:db8:77::/64 dev eth0 proto kernel metric 256
+ip -n "$HOME_NS" -6 route replace default via "$ROUTER_LAN_ADDRESS6"
+ip -n "$HOME_NS" addr del "$OTHER_ADDRESS6/64" dev eth0
+end
+
+# ---------------------------------------------------------------------------
 begin mapping_off
 # PortMapping=0 asks no router: no IPv6 line either.
 printf 'off' >"$CASE/data/a.txt"
