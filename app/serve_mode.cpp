@@ -15,6 +15,7 @@
 #include "platform/port_mapper.h"
 #include "platform/process.h"
 #include "reach/address_watch.h"
+#include "reach/link_family.h"
 #include "reach/pinhole_keeper.h"
 #include "reach/port_mapping_keeper.h"
 #include "reach/port_mapping_rules.h"
@@ -191,7 +192,8 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
       });
     }
   }
-  frontEnd.AddressesReady(state);
+  // The front end gets the addresses once the checks from outside have
+  // chosen the links' family (RunServeMode).
   // The mapping's verdict comes first among the lines about the links, the
   // IPv6 way in after it.
   if (mappingLine) frontEnd.ShowStartLine(*mappingLine);
@@ -220,28 +222,33 @@ void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
   }
 }
 
-// Runs the check from outside beside the server, which is serving already,
-// and shows its line once it is there, or once the wait is over.
-std::future<ReachResult> ShowReach(FrontEnd& frontEnd, const LinkAddress& link, ReachProbe& probe) {
+// Starts the check from outside over `family` beside the server, which is
+// serving already.
+// `source`, when not empty, is the address the request leaves from.
+std::future<ReachResult> StartReach(std::uint16_t port, ReachProbe& probe,
+                                    platform::IpFamily family, const std::string& source = {}) {
   const std::string getIPURL = ServerSettings.GetIPURL;
-  std::future<ReachResult> check;
   try {
-    check = std::async(std::launch::async, [getIPURL, port = link.Port, &probe] {
-      return CheckReach(getIPURL, port, probe);
+    return std::async(std::launch::async, [getIPURL, port, &probe, family, source] {
+      return CheckReach(getIPURL, port, probe, family, source);
     });
   } catch (const std::system_error&) {
     // No thread to spare: the check runs here, within its own limits.
-    frontEnd.ShowStartLine(ReachLine(CheckReach(getIPURL, link.Port, probe)));
-    return check;
+    std::promise<ReachResult> done;
+    done.set_value(CheckReach(getIPURL, port, probe, family, source));
+    return done.get_future();
   }
-  if (check.wait_for(std::chrono::seconds(kReachWaitSeconds)) == std::future_status::ready) {
-    frontEnd.ShowStartLine(ReachLine(check.get()));
-  } else {
-    frontEnd.ShowStartLine(ReachLine(ReachCheckTooSlow(getIPURL, kReachWaitSeconds)));
-  }
-  // A check that is still running ends within its own limits; whoever holds
-  // this waits for it then.
-  return check;
+}
+
+// Shows the check's line once it is there, or once `deadline` has passed,
+// and gives its result. A check that is still running ends within its own
+// limits; whoever holds `check` waits for it then.
+ReachResult ShowReach(FrontEnd& frontEnd, std::future<ReachResult>& check,
+                      std::chrono::steady_clock::time_point deadline, platform::IpFamily family) {
+  ReachResult result = ReachCheckTooSlow(ServerSettings.GetIPURL, kReachWaitSeconds, family);
+  if (check.wait_until(deadline) == std::future_status::ready) result = check.get();
+  frontEnd.ShowStartLine(ReachLine(result));
+  return result;
 }
 
 // Looks at the links' host again while serving; a new one goes to the front
@@ -286,11 +293,33 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
   const StartResult result = StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper,
                                      pinholeKeeper, watch, &source);
   std::future<ReachResult> reach;
+  std::future<ReachResult> reachIPv6;
   if (result == StartResult::kServing && source.fromEchoService) {
-    // With the port that the router forwards, when one was mapped.
-    reach = ShowReach(frontEnd, state.Link, probe);
-    WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch);
+    // Both checks at once: over IPv4 with the port that the router
+    // forwards, when one was mapped; over IPv6, where a pinhole is open,
+    // with the listening port.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kReachWaitSeconds);
+    reach = StartReach(state.Link.Port, probe, platform::IpFamily::kV4);
+    std::optional<IPv6Link> ipv6;
+    if (!source.openIPv6.empty()) {
+      // From the address the pinhole leads to: the system would leave from
+      // a privacy address, where nothing comes in.
+      reachIPv6 = StartReach(ServerSettings.Port, probe, platform::IpFamily::kV6, source.openIPv6);
+      ipv6 = IPv6Link{source.openIPv6, ServerSettings.Port};
+    }
+    const ReachResult ipv4Check = ShowReach(frontEnd, reach, deadline, platform::IpFamily::kV4);
+    if (ipv6)
+      ipv6->Check = ShowReach(frontEnd, reachIPv6, deadline, platform::IpFamily::kV6).Verdict;
+    const LinkAddress found = state.Link;
+    state.Link = ChooseLinkAddress(found, true, ipv4Check.Verdict, ipv6);
+    // The echo service tells only the IPv4 address again: links to this
+    // machine's own IPv6 address are not looked at again.
+    if (state.Link.Host == found.Host) {
+      WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch);
+    }
   }
+  if (result == StartResult::kServing) frontEnd.AddressesReady(state);
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
   ShutDown(frontEnd, IdHTTPServer1, keeper, pinholeKeeper, watch);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;

@@ -40,8 +40,9 @@ HttpClient::Answer HttpClient::Fetch(const std::string& url) {
   platform::Close(socket_);
   socket_ = platform::kNoSocket;
   std::string error;
-  socket_ = platform::Connect(family_, parts.host, parts.port,
-                              std::min(limits_.connectMs, MillisecondsLeft(deadline)), &error);
+  socket_ =
+      platform::Connect(family_, parts.host, parts.port,
+                        std::min(limits_.connectMs, MillisecondsLeft(deadline)), &error, source_);
   if (socket_ == platform::kNoSocket) {
     if (error.starts_with(platform::kCannotResolve)) throw HttpClientNoAddress(error);
     throw HttpClientError(error);

@@ -42,9 +42,14 @@ class HttpClient {
   };
   Answer Fetch(const std::string& url);
 
+  // Connections leave from `address` (numeric, of the client's family)
+  // instead of the one the system would choose.
+  void LeaveFrom(std::string address) { source_ = std::move(address); }
+
  private:
   HttpClientLimits limits_;
   platform::IpFamily family_;
+  std::string source_;
   platform::SocketHandle socket_ = platform::kNoSocket;
 };
 

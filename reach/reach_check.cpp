@@ -60,7 +60,8 @@ ReachResult NoAnswer(const std::string& service, const std::exception& error) {
 }
 
 ReachResult Check(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
-                  platform::IpFamily family, const HttpClientLimits& limits) {
+                  platform::IpFamily family, const std::string& sourceAddress,
+                  const HttpClientLimits& limits) {
   const std::string service = ServiceName(getIPURL, family);
   // The built-in service only tells addresses: asking it would only hand a
   // third party the port and two random texts at every start.
@@ -88,6 +89,7 @@ ReachResult Check(const std::string& getIPURL, std::uint16_t port, ReachProbe& p
   HttpClient::Answer answer;
   try {
     HttpClient client(limits, family);
+    client.LeaveFrom(sourceAddress);
     answer = client.Fetch("http://" + HostAndPort(url.host, url.port) +
                           ReachCheckTarget(port, pair->Nonce, pair->Answer));
   } catch (const HttpClientNoAddress& error) {
@@ -117,7 +119,13 @@ ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachPro
 
 ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
                        platform::IpFamily family, const HttpClientLimits& limits) {
-  return OverFamily(Check(getIPURL, port, probe, family, limits), family);
+  return CheckReach(getIPURL, port, probe, family, std::string(), limits);
+}
+
+ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
+                       platform::IpFamily family, const std::string& sourceAddress,
+                       const HttpClientLimits& limits) {
+  return OverFamily(Check(getIPURL, port, probe, family, sourceAddress, limits), family);
 }
 
 ReachResult ReachCheckTooSlow(const std::string& getIPURL, int seconds, platform::IpFamily family) {

@@ -52,6 +52,14 @@ ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachPro
                        platform::IpFamily family,
                        const HttpClientLimits& limits = kReachCheckLimits);
 
+// The same, with the request to the service leaving from `sourceAddress`
+// (numeric, of `family`): the service checks the address that asks, and
+// over IPv6 the system would choose a privacy address, which no pinhole
+// leads to.
+ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
+                       platform::IpFamily family, const std::string& sourceAddress,
+                       const HttpClientLimits& limits = kReachCheckLimits);
+
 // The result that stands when the check has not ended within `seconds`.
 ReachResult ReachCheckTooSlow(const std::string& getIPURL, int seconds,
                               platform::IpFamily family = platform::IpFamily::kV4);

@@ -27,12 +27,16 @@ source "$(dirname "$0")/../support/cases.sh" nubrik-ipv6
 cleanup() {
   stop_started
   homenet_down
+  rm -rf "/etc/netns/$HOME_NS"
   rm -rf "$ROOT"
 }
 trap cleanup EXIT
 
+# The echo by a name with both its addresses (in the home namespace's own
+# hosts file): the lookup reaches it over IPv4, the check over each family.
+ECHO_NAME=echo.homenet.test
 write_ini() {  # write_ini PORT
-  printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\n' "$NET_ADDRESS" "$ECHO_PORT" "$1" \
+  printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\n' "$ECHO_NAME" "$ECHO_PORT" "$1" \
     >"$CASE/nubrik.ini"
 }
 
@@ -65,6 +69,13 @@ line_with() { grep -m1 "^$1" "$CASE/out"; }
 url_of() { line_with "$1" | awk '{print $NF}'; }
 not() { ! "$@"; }
 starts_with() { [[ "$1" == "$2"* ]]; }
+# An OK of the check over IPv6 at the home's address (the echo writes it in
+# the log's long form) and the listening port.
+reaches_home() {
+  [[ "$1" == "到達確認 (IPv6): OK ["*"]:$PORT "* ]] &&
+    [ "$(python3 -c 'import ipaddress,sys; print(ipaddress.ip_address(sys.argv[1]))' \
+      "$(sed 's/^[^[]*\[\([^]]*\)\].*/\1/' <<<"$1")")" = "$HOME_ADDRESS6" ]
+}
 # The router's pinholes to the home host (nftables rules that miniupnpd adds).
 pinholes() { in_router nft list chain inet filter miniupnpd | grep 'iif "wan0"' | grep '0x20010db8'; }
 download_matches() {  # download_matches URL FILE: fetched from the internet host
@@ -76,10 +87,13 @@ download_matches() {  # download_matches URL FILE: fetched from the internet hos
 start_home() {
   homenet_up "$ROOT/net-$HOMENET_WAN_PREFIX"
   homenet_ipv6_up
+  mkdir -p "/etc/netns/$HOME_NS"
+  printf '%s %s\n%s %s\n' "$NET_ADDRESS" "$ECHO_NAME" "$NET_ADDRESS6" "$ECHO_NAME" \
+    >"/etc/netns/$HOME_NS/hosts"
   ROUTER_EXTRA_CONF=$HOMENET_IPV6_CONF start_router upnp ||
     fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
   : >"$ROOT/echo.out"
-  in_net "$ECHO_BUILT" --address 0.0.0.0 --port 0 >"$ROOT/echo.out" 2>&1 &
+  in_net "$ECHO_BUILT" --address 0.0.0.0 --address :: --port 0 >"$ROOT/echo.out" 2>&1 &
   ECHO_PID=$!
   PIDS+=("$ECHO_PID")
   wait_for "grep -q listening '$ROOT/echo.out'" || { echo "nubrik-echo did not start" >&2; exit 1; }
@@ -90,6 +104,7 @@ stop_home() {
   kill "$ECHO_PID" 2>/dev/null
   wait "$ECHO_PID" 2>/dev/null
   homenet_down
+  rm -rf "/etc/netns/$HOME_NS"
 }
 
 PORT=18080
@@ -105,10 +120,16 @@ check "the IPv4 mapping names the second NAT: '$(line_with "ポート転送")'" 
   starts_with "$(line_with "ポート転送")" "ポート転送: NG 二重NAT"
 check "the IPv6 line follows it: '$(line_with "ポート開放")'" \
   [ "$(sed -n 3p "$CASE/out")" = "ポート開放 (IPv6): OK UPnP [$HOME_ADDRESS6]:$PORT" ]
+check "the check over IPv4 finds no way in: '$(line_with "到達確認: ")'" \
+  starts_with "$(sed -n 4p "$CASE/out")" "到達確認: NG "
+check "the check over IPv6 reaches the program: '$(line_with "到達確認 (IPv6)")'" \
+  reaches_home "$(sed -n 5p "$CASE/out")"
+check "the link carries the IPv6 address: '$(line_with "./photo.bin ")'" \
+  [ "$(line_with "./photo.bin ")" = "./photo.bin http://[$HOME_ADDRESS6]:$PORT/photo.bin" ]
+check "the link downloads byte-identical from the internet host" \
+  download_matches "$(url_of "./photo.bin ")" "$CASE/data/photo.bin"
 check "the router lets the port in to the home's address: $(pinholes)" \
   grep -q "dport $PORT @nh,192,128 0x20010db8007700000000000000000002 " <<<"$(pinholes)"
-check "the home's address downloads byte-identical from the internet host" \
-  download_matches "http://[$HOME_ADDRESS6]:$PORT/photo.bin" "$CASE/data/photo.bin"
 stop_nubrik
 check "exit status 0 after SIGTERM ($STATUS)" [ "$STATUS" = 0 ]
 check "the pinhole is gone after SIGTERM: $(pinholes)" [ -z "$(pinholes)" ]
@@ -135,6 +156,10 @@ start_nubrik "$CASE/data/s.txt"
 wait_line "./s.txt "
 check "the pinhole leads to the stable address: '$(line_with "ポート開放")'" \
   [ "$(line_with "ポート開放")" = "ポート開放 (IPv6): OK UPnP [$HOME_ADDRESS6]:$PORT" ]
+check "the check over IPv6 comes from it too: '$(line_with "到達確認 (IPv6)")'" \
+  reaches_home "$(line_with "到達確認 (IPv6)")"
+check "the link carries it: '$(line_with "./s.txt ")'" \
+  [ "$(line_with "./s.txt ")" = "./s.txt http://[$HOME_ADDRESS6]:$PORT/s.txt" ]
 stop_nubrik
 check "the pinhole is gone after SIGTERM: $(pinholes)" [ -z "$(pinholes)" ]
 ip -n "$HOME_NS" -6 route replace 2001:db8:77::/64 dev eth0 proto kernel metric 256
@@ -150,7 +175,7 @@ write_ini "$PORT"
 printf 'PortMapping=0\n' >>"$CASE/nubrik.ini"
 start_nubrik "$CASE/data/a.txt"
 wait_line "./a.txt "
-check "no IPv6 line: $(cat "$CASE/out")" not grep -q "ポート開放" "$CASE/out"
+check "no IPv6 lines: $(cat "$CASE/out")" not grep -q "IPv6" "$CASE/out"
 check "no pinhole: $(pinholes)" [ -z "$(pinholes)" ]
 stop_nubrik
 end
@@ -169,6 +194,10 @@ check "the IPv4 mapping works: '$(line_with "ポート転送")'" \
   [ "$(line_with "ポート転送")" = "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$PORT -> $HOME_ADDRESS:$PORT" ]
 check "and the IPv6 way in: '$(line_with "ポート開放")'" \
   [ "$(line_with "ポート開放")" = "ポート開放 (IPv6): OK UPnP [$HOME_ADDRESS6]:$PORT" ]
+check "the check over IPv4 reaches the program: '$(line_with "到達確認: ")'" \
+  starts_with "$(line_with "到達確認: ")" "到達確認: OK $ROUTER_WAN_ADDRESS:$PORT "
+check "and the one over IPv6: '$(line_with "到達確認 (IPv6)")'" \
+  reaches_home "$(line_with "到達確認 (IPv6)")"
 check "the link keeps IPv4: '$(line_with "./b.txt ")'" \
   [ "$(line_with "./b.txt ")" = "./b.txt http://$ROUTER_WAN_ADDRESS:$PORT/b.txt" ]
 check "the link downloads from the internet host" download_matches "$(url_of "./b.txt ")" "$CASE/data/b.txt"
