@@ -309,17 +309,20 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
       ipv6 = IPv6Link{source.openIPv6, ServerSettings.Port};
     }
     const ReachResult ipv4Check = ShowReach(frontEnd, reach, deadline, platform::IpFamily::kV4);
-    if (ipv6)
+    if (ipv6) {
       ipv6->Check = ShowReach(frontEnd, reachIPv6, deadline, platform::IpFamily::kV6).Verdict;
+    }
     const LinkAddress found = state.Link;
     state.Link = ChooseLinkAddress(found, true, ipv4Check.Verdict, ipv6);
+    frontEnd.AddressesReady(state);
     // The echo service tells only the IPv4 address again: links to this
     // machine's own IPv6 address are not looked at again.
     if (state.Link.Host == found.Host) {
       WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch);
     }
+  } else if (result == StartResult::kServing) {
+    frontEnd.AddressesReady(state);
   }
-  if (result == StartResult::kServing) frontEnd.AddressesReady(state);
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
   ShutDown(frontEnd, IdHTTPServer1, keeper, pinholeKeeper, watch);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;
