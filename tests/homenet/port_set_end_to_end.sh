@@ -94,10 +94,10 @@ ECHO_PORT=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$ROOT/echo.out")
 
 # The program maps a port of the set through PROTOCOL: the verdict, the check
 # from outside and the link carry it, the link downloads from the internet
-# host, and the router no longer forwards it after SIGTERM. With `forget`,
-# the router loses its mappings meanwhile and the program makes the mapping
-# again on the same port (checked every second here).
-serves_through_the_set() {  # serves_through_the_set UPnP|NAT-PMP [forget]
+# host, and the router no longer forwards it after SIGTERM. With a control
+# port, the router restarts meanwhile (the mapping is checked every second
+# here).
+serves_through_the_set() {  # serves_through_the_set UPnP|NAT-PMP [CONTROL-PORT]
   local protocol=$1
   head -c 200000 /dev/urandom >"$CASE/data/photo.bin"
   write_ini "$PORT"
@@ -116,11 +116,13 @@ serves_through_the_set() {  # serves_through_the_set UPnP|NAT-PMP [forget]
   check "the link downloads byte-identical from the internet host" \
     download_matches "$(url_in_line 4)" "$CASE/data/photo.bin"
   check "the router forwards that port: $(router_rules)" router_forwards "$P"
-  if [ "${2:-}" = forget ]; then
-    forget_mappings
-    local again="ポート転送: ルーターから転送が消えたため、もう一度設定しました $protocol $ROUTER_WAN_ADDRESS:$P -> $HOME_ADDRESS:$PORT"
-    check "the lost mapping is made again on the same port: $(tail -n +5 "$CASE/out")" \
-      wait_for "grep -qxF '$again' '$CASE/out'" 15
+  if [ -n "${2:-}" ]; then
+    # The router restarts and comes back on control port $2, its mappings
+    # gone: the program finds it again and maps the same port there.
+    reboot_router "$2" upnp || fail "miniupnpd did not start on $2: $(cat "$HOMENET_DIR/miniupnpd.log")"
+    local again="ポート転送: ルーターが応答しなくなったため、探し直して設定しました $protocol $ROUTER_WAN_ADDRESS:$P -> $HOME_ADDRESS:$PORT"
+    wait_for "grep -qxF '$again' '$CASE/out'" 15 ||
+      fail "the mapping is not made again on the same port: $(tail -n +5 "$CASE/out")"
     check "the link works again" download_matches "$(url_in_line 4)" "$CASE/data/photo.bin"
   fi
   stop_nubrik
@@ -132,10 +134,10 @@ serves_through_the_set() {  # serves_through_the_set UPnP|NAT-PMP [forget]
 
 # ---------------------------------------------------------------------------
 begin igd2_chooses_the_port
-start_router upnp || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
+start_router upnp 5002 || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
 probe=$(in_home upnpc -u "$ROUTER_DESCRIPTION" -e probe -a "$HOME_ADDRESS" "$PORT" "$PORT" TCP 600 2>&1)
 check "the router refuses the listening port itself: $probe" eval '[[ "$probe" == *"code 606"* ]]'
-serves_through_the_set UPnP forget
+serves_through_the_set UPnP 5003
 check "nothing is left in the router's list: $(mappings)" [ -z "$(mappings)" ]
 stop_router
 end
