@@ -31,6 +31,7 @@ cleanup() {
   rm -rf "$ROOT"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/nubrik_on_home.sh"
 
 # The echo by a name with both its addresses (in the home namespace's own
 # hosts file): the lookup reaches it over IPv4, the check over each family.
@@ -40,35 +41,13 @@ write_ini() {  # write_ini PORT
     >"$CASE/nubrik.ini"
 }
 
-# Starts nubrik on the home host, the one place where it may reach a router.
-start_nubrik() {
-  : >"$CASE/out"
-  (cd "$CASE" && exec ip netns exec "$HOME_NS" env -u NUBRIK_NO_ROUTER \
-    XDG_RUNTIME_DIR="$CASE/run" "$CASE/nubrik" "$@" >"$CASE/out" 2>"$CASE/err") &
-  NUBRIK_PID=$!
-  PIDS+=("$NUBRIK_PID")
-}
-
 # Waits until the line that starts with PREFIX has come (the file list comes last).
 wait_line() {  # wait_line PREFIX
   wait_for "grep -q '^$1' '$CASE/out'" 20 || fail "no line '$1': $(cat "$CASE/out" "$CASE/err")"
 }
 
-stop_nubrik() {
-  kill -TERM "$NUBRIK_PID" 2>/dev/null
-  if wait_for "! kill -0 $NUBRIK_PID 2>/dev/null" 15; then
-    wait "$NUBRIK_PID"
-    STATUS=$?
-  else
-    kill -KILL "$NUBRIK_PID"
-    STATUS=124
-  fi
-}
-
 line_with() { grep -m1 "^$1" "$CASE/out"; }
 url_of() { line_with "$1" | awk '{print $NF}'; }
-not() { ! "$@"; }
-starts_with() { [[ "$1" == "$2"* ]]; }
 # An OK of the check over IPv6 at the home's address (the echo writes it in
 # the log's long form) and the listening port.
 reaches_home() {
@@ -78,9 +57,6 @@ reaches_home() {
 }
 # The router's pinholes to the home host (nftables rules that miniupnpd adds).
 pinholes() { in_router nft list chain inet filter miniupnpd | grep 'iif "wan0"' | grep '0x20010db8'; }
-download_matches() {  # download_matches URL FILE: fetched from the internet host
-  in_net curl -g -sf --max-time 20 -o "$CASE/got" "$1" && cmp -s "$CASE/got" "$2"
-}
 
 # Brings the home up with IPv6 and the router's daemon with its IPv6 side,
 # and starts the echo on the internet host.

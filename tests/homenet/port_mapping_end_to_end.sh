@@ -25,6 +25,7 @@ cleanup() {
   rm -rf "$ROOT"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/nubrik_on_home.sh"
 
 # Writes the settings file: the echo on the internet host, PORT, and extra lines.
 write_ini() {  # write_ini PORT [extra lines]
@@ -32,47 +33,10 @@ write_ini() {  # write_ini PORT [extra lines]
     "$NET_ADDRESS" "$ECHO_PORT" "$1" "${2:-}" >"$CASE/nubrik.ini"
 }
 
-# Starts nubrik on the home host. This is the one place where the program
-# may reach a router: the namespace's own, so the test harness's guard is
-# lifted for it alone.
-start_nubrik() {
-  : >"$CASE/out"
-  (cd "$CASE" && exec ip netns exec "$HOME_NS" env -u NUBRIK_NO_ROUTER \
-    XDG_RUNTIME_DIR="$CASE/run" "$CASE/nubrik" "$@" >"$CASE/out" 2>"$CASE/err") &
-  NUBRIK_PID=$!
-  PIDS+=("$NUBRIK_PID")
-}
-
 # Waits until COUNT lines follow the title: the port mapping's verdict (when
 # mapping is on), the check from outside, the file list.
 wait_listed() {  # wait_listed COUNT
   wait_for "[ \$(wc -l <'$CASE/out') -ge $((1 + $1)) ]" 15 || fail "the output did not appear: $(cat "$CASE/out" "$CASE/err")"
-}
-
-stop_nubrik() {
-  kill -TERM "$NUBRIK_PID" 2>/dev/null
-  if wait_for "! kill -0 $NUBRIK_PID 2>/dev/null" 15; then
-    wait "$NUBRIK_PID"
-    STATUS=$?
-  else
-    kill -KILL "$NUBRIK_PID"
-    STATUS=124
-  fi
-}
-
-line() { sed -n "$1p" "$CASE/out"; }
-url_in_line() { line "$1" | awk '{print $NF}'; }
-# The mappings that the router lists to the home host (UPnP).
-mappings() { in_home upnpc -u "$ROUTER_DESCRIPTION" -l 2>/dev/null | grep -E '^ *[0-9]+ TCP'; }
-upnpc_on_home() { in_home upnpc -u "$ROUTER_DESCRIPTION" "$@" >/dev/null 2>&1; }
-# The router's forwarding rules for port $1 (also those made over NAT-PMP).
-router_rules() { in_router nft list chain inet filter prerouting_miniupnpd | grep dport; }
-# (Not through grep -q: with pipefail, nft cut short by it would count as a failure.)
-router_forwards() { [[ "$(router_rules)" == *"dport $1 "* ]]; }
-starts_with() { [[ "$1" == "$2"* ]]; }
-not() { ! "$@"; }
-download_matches() {  # download_matches URL FILE: fetched from the internet host
-  in_net curl -sf --max-time 20 -o "$CASE/got" "$1" && cmp -s "$CASE/got" "$2"
 }
 
 homenet_up "$ROOT/net"

@@ -27,6 +27,7 @@ cleanup() {
   rm -rf "$ROOT"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/nubrik_on_home.sh"
 
 # The ports that the router may forward, and its permission lines for them.
 SET_RANGES=(4112-4127 8208-8223)
@@ -46,45 +47,14 @@ write_ini() {  # write_ini PORT
     >"$CASE/nubrik.ini"
 }
 
-# Starts nubrik on the home host, the one place where the program may reach
-# a router: the namespace's own, so the harness's guard is lifted for it alone.
-start_nubrik() {
-  : >"$CASE/out"
-  (cd "$CASE" && exec ip netns exec "$HOME_NS" env -u NUBRIK_NO_ROUTER \
-    XDG_RUNTIME_DIR="$CASE/run" "$CASE/nubrik" "$@" >"$CASE/out" 2>"$CASE/err") &
-  NUBRIK_PID=$!
-  PIDS+=("$NUBRIK_PID")
-}
-
 # Waits until the verdict, the check from outside and the file list follow
 # the title.
 wait_listed() {
   wait_for "[ \$(wc -l <'$CASE/out') -ge 4 ]" 15 || fail "the output did not appear: $(cat "$CASE/out" "$CASE/err")"
 }
 
-stop_nubrik() {
-  kill -TERM "$NUBRIK_PID" 2>/dev/null
-  if wait_for "! kill -0 $NUBRIK_PID 2>/dev/null" 15; then
-    wait "$NUBRIK_PID"
-    STATUS=$?
-  else
-    kill -KILL "$NUBRIK_PID"
-    STATUS=124
-  fi
-}
-
-line() { sed -n "$1p" "$CASE/out"; }
-url_in_line() { line "$1" | awk '{print $NF}'; }
 # The external port in the verdict line "ポート転送: OK PROTOCOL ADDRESS:PORT -> ...".
 verdict_port() { line 2 | sed -n 's/^ポート転送: OK [A-Za-z-]* [0-9.]*:\([0-9]*\) -> .*/\1/p'; }
-mappings() { in_home upnpc -u "$ROUTER_DESCRIPTION" -l 2>/dev/null | grep -E '^ *[0-9]+ TCP'; }
-router_rules() { in_router nft list chain inet filter prerouting_miniupnpd | grep dport; }
-router_forwards() { [[ "$(router_rules)" == *"dport $1 "* ]]; }
-starts_with() { [[ "$1" == "$2"* ]]; }
-not() { ! "$@"; }
-download_matches() {  # download_matches URL FILE: fetched from the internet host
-  in_net curl -sf --max-time 20 -o "$CASE/got" "$1" && cmp -s "$CASE/got" "$2"
-}
 
 homenet_up "$ROOT/net"
 in_net "$ECHO_BUILT" --address 0.0.0.0 --port 0 >"$ROOT/echo.out" 2>&1 &
