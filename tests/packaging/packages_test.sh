@@ -138,9 +138,10 @@ else
 fi
 end
 
-begin "the zip: exactly nubrik.exe and README.txt in one folder"
+begin "the zip: exactly nubrik.exe, README.txt and libminiupnpc's copyright in one folder"
 check "its entries: $(unzip -Z1 "$ZIP" | tr '\n' ' ')" \
-  [ "$(unzip -Z1 "$ZIP" | sort)" = "$(printf 'nubrik-%s-windows/%s\n' "$VERSION" README.txt "$VERSION" nubrik.exe)" ]
+  [ "$(unzip -Z1 "$ZIP" | sort)" = "$(printf 'nubrik-%s-windows/%s\n' "$VERSION" README.txt \
+    "$VERSION" miniupnpc-copyright.txt "$VERSION" nubrik.exe)" ]
 unzip -q "$ZIP" -d "$WORK/zip"
 end
 
