@@ -21,7 +21,7 @@ function(nubrik_miniupnpc_mingw)
 
   # The version apt would fetch now: its .dsc names it.
   execute_process(COMMAND apt-get source --print-uris miniupnpc
-                  OUTPUT_VARIABLE uris ERROR_QUIET RESULT_VARIABLE apt_failed)
+                  OUTPUT_VARIABLE uris ERROR_QUIET)
   string(REGEX MATCH "miniupnpc_([^ ']+)\\.dsc" dsc "${uris}")
   set(version "${CMAKE_MATCH_1}")
   if(version STREQUAL "")
