@@ -39,7 +39,9 @@ fi
 # The Windows build compiles libminiupnpc from Debian's own source package
 # (cmake/miniupnpc-mingw.cmake fetches it with apt-get source), so apt needs a
 # deb-src entry for bookworm, on the mirror that the deb entries use.
-if ! apt-cache showsrc miniupnpc 2>/dev/null | grep -q '^Package: miniupnpc'; then
+# (Captured first: with pipefail, apt-cache cut short by grep -q would fail.)
+sources=$(apt-cache showsrc miniupnpc 2>/dev/null || true)
+if ! grep -q '^Package: miniupnpc' <<<"$sources"; then
   mirror=$(apt-cache policy | awk '$3 == "bookworm/main" { print $2; exit }')
   mirror=${mirror:-http://deb.debian.org/debian}
   echo "Adding the source packages of bookworm from $mirror"
