@@ -95,6 +95,11 @@ NFT
 # start_router [upnp|natpmp|both] [CONTROL-PORT]: starts miniupnpd in the
 # router, in the foreground with its log in $HOMENET_DIR/miniupnpd.log. Its
 # UPnP control (HTTP) port is CONTROL-PORT, else one it chooses at random.
+# ROUTER_ALLOW, when set, holds the permission lines in place of the one that
+# allows every port from 1024 (a router that forwards only a set of ports:
+# "allow 8208-8223 192.168.77.0/24 1-65535", one a line); everything else
+# stays denied. ROUTER_IGD=1 makes it describe itself as an IGDv1 (no
+# AddAnyPortMapping); else it is an IGDv2.
 start_router() {
   local upnp=yes natpmp=yes
   case ${1:-both} in
@@ -112,7 +117,8 @@ system_uptime=yes
 notify_interval=60
 clean_ruleset_interval=0
 uuid=3f1c2b4a-8d7e-4c21-9a55-6b0e2f4d1a77
-allow 1024-65535 192.168.77.0/24 1024-65535
+force_igd_desc_v1=$([ "${ROUTER_IGD:-2}" = 1 ] && echo yes || echo no)
+${ROUTER_ALLOW:-allow 1024-65535 192.168.77.0/24 1024-65535}
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
   ip netns exec "$ROUTER_NS" /usr/sbin/miniupnpd -d -f "$HOMENET_DIR/miniupnpd.conf" \

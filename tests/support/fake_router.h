@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/port_mapper.h"
@@ -43,6 +44,17 @@ class FakeRouter {
   std::string RefusalReason;
   // FindRouter waits until Release().
   bool HoldDiscovery = false;
+  // Forwards only these ranges of external ports (first, last), as a router
+  // that shares its IPv4 address with other homes does (MAP-E); AddMapping
+  // of any other port is refused with "606 Action not authorized". Empty:
+  // every port.
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> PortSet;
+  // Answers AddMappingAnyPort (IGDv2): the asked port when it may forward
+  // it and it is free, else the next such port up. Else kNotOffered.
+  bool OffersAnyPort = false;
+  // AddMappingAnyPort's mappings are made over this protocol (an IGDv1
+  // router that answers NAT-PMP); nothing: the router's own.
+  std::optional<platform::MappingProtocol> AnyPortMadeWith;
 
   // Puts a mapping on the router's table, as another program would.
   void Hold(std::uint16_t externalPort, platform::ExistingMapping mapping) {
@@ -86,6 +98,11 @@ class FakeRouter {
     std::lock_guard<std::mutex> lock(lock_);
     return added_;
   }
+  // Every AddMappingAnyPort request, in order.
+  std::vector<platform::MappingRequest> AddedAnyPort() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return addedAnyPort_;
+  }
   // Waits up to `seconds` until `count` AddMapping requests have come.
   bool AwaitAdded(std::size_t count, int seconds) {
     std::unique_lock<std::mutex> lock(lock_);
@@ -123,10 +140,53 @@ class FakeRouter {
       std::lock_guard<std::mutex> lock(router_.lock_);
       router_.added_.push_back(request);
       router_.changed_.notify_all();
-      platform::MappingAnswer answer;
-      if (controlPort_ != router_.controlPort_) return answer;  // kNoAnswer
       const std::uint16_t port =
           router_.AssignedPort != 0 ? router_.AssignedPort : request.ExternalPort;
+      if (controlPort_ == router_.controlPort_ && !router_.Forwards(port)) {
+        platform::MappingAnswer refused;
+        refused.Status = platform::MappingStatus::kRefused;
+        refused.Reason = "606 Action not authorized";
+        return refused;
+      }
+      return Map(request, port);
+    }
+    platform::MappingAnswer AddMappingAnyPort(const platform::MappingRequest& request) override {
+      std::lock_guard<std::mutex> lock(router_.lock_);
+      router_.addedAnyPort_.push_back(request);
+      platform::MappingAnswer answer;
+      if (!router_.OffersAnyPort) {
+        answer.Status = platform::MappingStatus::kNotOffered;
+        return answer;
+      }
+      // The asked port when it may, else the next one up that it may.
+      std::optional<std::uint16_t> port;
+      platform::MappingRequest chosen = request;
+      for (std::uint32_t step = 0; !port && step < 65535; ++step) {
+        chosen.ExternalPort =
+            static_cast<std::uint16_t>((request.ExternalPort - 1 + step) % 65535 + 1);
+        if (router_.Forwards(chosen.ExternalPort) && router_.Free(chosen))
+          port = chosen.ExternalPort;
+      }
+      if (!port) {
+        answer.Status = platform::MappingStatus::kConflict;
+        return answer;
+      }
+      answer = Map(request, *port);
+      answer.MadeWith = router_.AnyPortMadeWith;
+      return answer;
+    }
+    bool RemoveMapping(const platform::MappingRequest& made) override {
+      std::lock_guard<std::mutex> lock(router_.lock_);
+      if (controlPort_ != router_.controlPort_) return false;
+      return router_.table_.erase(made.ExternalPort) == 1;
+    }
+
+   private:
+    // Maps `request` on `port` (under the router's lock), as the router's
+    // own rules allow.
+    platform::MappingAnswer Map(const platform::MappingRequest& request, std::uint16_t port) {
+      platform::MappingAnswer answer;
+      if (controlPort_ != router_.controlPort_) return answer;  // kNoAnswer
       auto held = router_.table_.find(port);
       if (!router_.RefusalReason.empty()) {
         answer.Status = platform::MappingStatus::kRefused;
@@ -149,13 +209,7 @@ class FakeRouter {
       }
       return answer;
     }
-    bool RemoveMapping(const platform::MappingRequest& made) override {
-      std::lock_guard<std::mutex> lock(router_.lock_);
-      if (controlPort_ != router_.controlPort_) return false;
-      return router_.table_.erase(made.ExternalPort) == 1;
-    }
 
-   private:
     // Whether the router still listens where this mapper found it.
     bool Reaches() {
       std::lock_guard<std::mutex> lock(router_.lock_);
@@ -166,11 +220,28 @@ class FakeRouter {
     int controlPort_ = 0;
   };
 
+  // (Under lock_.) Whether the router forwards `port` at all.
+  bool Forwards(std::uint16_t port) const {
+    if (PortSet.empty()) return true;
+    for (const auto& range : PortSet) {
+      if (port >= range.first && port <= range.second) return true;
+    }
+    return false;
+  }
+  // (Under lock_.) Whether the router would choose `request`'s external
+  // port: free, or held by the same mapping.
+  bool Free(const platform::MappingRequest& request) const {
+    auto held = table_.find(request.ExternalPort);
+    return held == table_.end() || (held->second.InternalAddress == request.InternalAddress &&
+                                    held->second.InternalPort == request.InternalPort);
+  }
+
   std::mutex lock_;
   std::condition_variable changed_;
   bool released_ = false;
   std::map<std::uint16_t, platform::ExistingMapping> table_;
   std::vector<platform::MappingRequest> added_;
+  std::vector<platform::MappingRequest> addedAnyPort_;
   int mappersMade_ = 0;
   int discoveries_ = 0;
   int controlPort_ = 0;

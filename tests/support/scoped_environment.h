@@ -21,7 +21,7 @@ class ScopedEnvironment {
  private:
   void Set(const char* value) const {
 #ifdef _WIN32
-    // The C runtime's copy, which getenv reads; an empty value removes it.
+    // An empty value removes the variable from the C runtime's environment.
     ::_putenv_s(name_.c_str(), value != nullptr ? value : "");
 #else
     if (value != nullptr) {
