@@ -1,10 +1,10 @@
 // Port mapping on the home router: asking the router that carries the
 // default route to forward a TCP port from its internet side to this
-// machine. Each system does it its own way (UPnP IGD or NAT-PMP through
-// Debian's libraries on Linux, the system's UPnP NAT object on Windows);
-// what to ask for, and what the answers mean, is decided above this
-// interface (reach/port_mapping_rules.h), so that it can be tested with a
-// fake router set through the seam below.
+// machine. Both systems do it the same way (UPnP IGD through libminiupnpc,
+// else NAT-PMP through our own client: platform/upnp/); what to ask for,
+// and what the answers mean, is decided above this interface
+// (reach/port_mapping_rules.h), so that it can be tested with a fake router
+// set through the seam below.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ enum class MappingProtocol { kUPnP, kNatPmp };
 struct Router {
   MappingProtocol Protocol = MappingProtocol::kUPnP;
   // The router's address on its internet side, as it reports it; empty
-  // when it does not say (the Windows object says it only with a mapping).
+  // when it does not say.
   std::string ExternalAddress;
   // The router reports its internet side as not connected (UPnP). Debian's
   // miniupnpd does so when that side has a private address.
@@ -71,8 +71,8 @@ struct ExistingMapping {
   std::string Description;
 };
 
-// Made, used and released on one thread (the Windows object lives in that
-// thread's COM apartment). Every call waits for the router a bounded time.
+// Made, used and released on one thread. Every call waits for the router a
+// bounded time.
 class PortMapper {
  public:
   virtual ~PortMapper() = default;

@@ -52,7 +52,7 @@ std::vector<std::uint16_t> CandidateExternalPorts(std::uint16_t listeningPort);
 
 // A mapping on the router is ours when it leads to the same internal address
 // and port and carries our description: one left by a copy that was killed
-// (or by the Windows object, whose mappings have no lease) is replaced, and
+// (before its lease ran out) is replaced, and
 // only such a one is renewed or removed. A mapping to another port of this
 // machine belongs to another copy that runs beside this one (another user's):
 // it is another's like any other.

@@ -36,6 +36,20 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}" >/dev/null
 fi
 
+# The Windows build compiles libminiupnpc from Debian's own source package
+# (cmake/miniupnpc-mingw.cmake fetches it with apt-get source), so apt needs a
+# deb-src entry for bookworm, on the mirror that the deb entries use.
+# (Captured first: with pipefail, apt-cache cut short by grep -q would fail.)
+sources=$(apt-cache showsrc miniupnpc 2>/dev/null || true)
+if ! grep -q '^Package: miniupnpc' <<<"$sources"; then
+  mirror=$(apt-cache policy | awk '$3 == "bookworm/main" { print $2; exit }')
+  mirror=${mirror:-http://deb.debian.org/debian}
+  echo "Adding the source packages of bookworm from $mirror"
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$mirror" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/nubrik-deb-src.sources >/dev/null
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+
 # wine32 runs the Windows download itself, the i686 nubrik.exe, in the
 # tests (scripts/test.d/windows-zip.sh), where this kernel runs 32-bit
 # programs at all: some kernels are built without that, and some virtual

@@ -1,5 +1,6 @@
-// Port mapping: UPnP IGD through Debian's libminiupnpc and, when no
-// IGD answers, NAT-PMP through our own client, towards the gateway of the
+// Port mapping on both systems: UPnP IGD through libminiupnpc (Debian's
+// archive on Linux, built from Debian's source package for MinGW) and, when
+// no IGD answers, NAT-PMP through our own client, towards the gateway of the
 // default route. The router chooses the port with IGDv2's
 // AddAnyPortMapping, or, from an IGDv1 router, over NAT-PMP.
 #include <miniupnpc/miniupnpc.h>
@@ -7,6 +8,7 @@
 #include <miniupnpc/upnperrors.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,8 @@ extern "C" {
 void nubrik_miniupnpc_perror(const char*) {}
 int nubrik_miniupnpc_fprintf(FILE*, const char*, ...) { return 0; }
 int nubrik_miniupnpc_fprintf_chk(FILE*, int, const char*, ...) { return 0; }
+// MinGW's fprintf, an inline wrapper, calls this.
+int nubrik_miniupnpc_vfprintf(FILE*, const char*, va_list) { return 0; }
 }
 
 namespace nubrik::platform {
@@ -75,9 +79,9 @@ std::string UpnpReason(int code) {
   return std::to_string(code) + (text != nullptr ? std::string(" ") + text : std::string());
 }
 
-class PosixPortMapper final : public PortMapper {
+class SystemPortMapper final : public PortMapper {
  public:
-  ~PosixPortMapper() override {
+  ~SystemPortMapper() override {
     if (haveIgd_) FreeUPNPUrls(&urls_);
   }
 
@@ -267,6 +271,6 @@ class PosixPortMapper final : public PortMapper {
 
 }  // namespace
 
-std::unique_ptr<PortMapper> MakeSystemPortMapper() { return std::make_unique<PosixPortMapper>(); }
+std::unique_ptr<PortMapper> MakeSystemPortMapper() { return std::make_unique<SystemPortMapper>(); }
 
 }  // namespace nubrik::platform

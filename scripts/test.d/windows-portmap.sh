@@ -3,12 +3,13 @@
 # home network of tests/homenet/home_network.sh: wine runs on the home host
 # behind the router (nftables NAT, Debian's miniupnpd), and nubrik-echo on
 # the internet host. Started with a file and mapping on (the default), the
-# program maps its port through the system's UPnP NAT object and shows the
+# program maps its port through libminiupnpc (UPnP IGD) and shows the
 # verdict at the top of the log pane; the address it copies downloads from
 # the internet host; closing the window removes the mapping. A copy that is
-# killed leaves its mapping (the object's have no lease), and the next start
-# replaces it. Needs root for the namespaces; skips with a line otherwise.
-# Nothing leaves the namespaces.
+# killed leaves its mapping (until its lease of an hour runs out), and the
+# next start replaces it. Then the router offers NAT-PMP only, and our own
+# client maps through it, the same way. Needs root for the namespaces; skips
+# with a line otherwise. Nothing leaves the namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -34,7 +35,6 @@ if [ -z "${NUBRIK_PORTMAP_INSIDE:-}" ]; then
   mkdir -p "$work/app" "$work/files"
   homenet_up "$work/net"
   trap homenet_down EXIT
-  start_router upnp || { echo "FAIL miniupnpd did not start: $(cat "$work/net/miniupnpd.log")"; exit 1; }
   in_net "$linux_build/tools/echo/nubrik-echo" --address 0.0.0.0 --port 0 >"$work/echo.log" 2>&1 &
   for _ in $(seq 100); do grep -q "listening on" "$work/echo.log" && break; sleep 0.1; done
   echo_port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/echo.log")"
@@ -44,11 +44,17 @@ if [ -z "${NUBRIK_PORTMAP_INSIDE:-}" ]; then
   # set-up, the driver, the program) and Xvfb run on the home host, so that
   # nothing wine sends can leave the namespaces.
   status=0
-  ip netns exec "$HOME_NS" env NUBRIK_PORTMAP_INSIDE=1 HOMENET_ID="$HOMENET_ID" \
-    ROUTER_DESCRIPTION="$ROUTER_DESCRIPTION" ECHO_PORT="$echo_port" bash "$0" || status=$?
+  for protocol in upnp natpmp; do
+    stop_router
+    start_router "$protocol" ||
+      { echo "FAIL miniupnpd did not start: $(cat "$work/net/miniupnpd.log")"; exit 1; }
+    ip netns exec "$HOME_NS" env NUBRIK_PORTMAP_INSIDE="$protocol" HOMENET_ID="$HOMENET_ID" \
+      ROUTER_DESCRIPTION="$ROUTER_DESCRIPTION" ECHO_PORT="$echo_port" bash "$0" || status=$?
+  done
   echo "windows-portmap: $((SECONDS - started_at)) s"
   exit "$status"
 fi
+protocol=$NUBRIK_PORTMAP_INSIDE
 
 WINEPREFIX="${NUBRIK_PORTMAP_WINEPREFIX:-$build/wineprefix-portmap}"
 source scripts/lib/wine-session.sh
@@ -86,16 +92,24 @@ start_at_home() {
   started=$!
   pids+=("$started")
 }
-mappings() { in_home upnpc -u "$ROUTER_DESCRIPTION" -l 2>/dev/null | grep -E '^ *[0-9]+ TCP' || true; }
-ours_listed() { grep -q "TCP *$port->$HOME_ADDRESS:$port *'Nubrik'" <<<"$(mappings)"; }
+# What the router holds for our port: UPnP lists its mappings; over NAT-PMP
+# (which cannot list them) its forwarding rules tell.
+if [ "$protocol" = upnp ]; then
+  mappings() { in_home upnpc -u "$ROUTER_DESCRIPTION" -l 2>/dev/null | grep -E '^ *[0-9]+ TCP' || true; }
+  ours_listed() { grep -q "TCP *$port->$HOME_ADDRESS:$port *'Nubrik'" <<<"$(mappings)"; }
+  expected_line="ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$port -> $HOME_ADDRESS:$port"
+else
+  mappings() { in_router nft list chain inet filter prerouting_miniupnpd | grep dport || true; }
+  ours_listed() { [[ "$(mappings)" == *"dport $port "* ]]; }
+  expected_line="ポート転送: OK NAT-PMP $ROUTER_WAN_ADDRESS:$port -> $HOME_ADDRESS:$port"
+fi
 starts_with() { [[ "$1" == "$2"* ]]; }
-expected_line="ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$port -> $HOME_ADDRESS:$port"
 
-echo "--- mapped at start, copied address works from the internet host"
+echo "--- $protocol: mapped at start, copied address works from the internet host"
 start_at_home "$files_win\\a.txt" "$files_win\\photo.bin"
 first=$started
 check "the status window opens" drive wait 90000 NubrikForm "$title"
-check "the mapping is listed by upnpc -l: $(mappings)" ours_listed
+check "the router holds the mapping: $(mappings)" ours_listed
 log="$(drive log "$title")"
 check "the log pane starts with the verdict: '$(head -n 1 <<<"$log")'" \
   [ "$(head -n 1 <<<"$log")" = "$expected_line" ]
@@ -117,27 +131,29 @@ wait_for "$first" 60
 check "ends with 0 ($status)" [ "$status" = 0 ]
 check "the mapping is gone after the window closed: $(mappings)" [ -z "$(mappings)" ]
 
-echo "--- a killed copy's mapping is replaced at the next start"
-start_at_home "$files_win\\a.txt"
-first=$started
-check "the status window opens" drive wait 90000 NubrikForm "$title"
-check "mapped" ours_listed
-# Killed: nothing removes the mapping, and the object's have no lease.
-"$wineserver" -k >/dev/null 2>&1 || true
-wait_for "$first" 30
-check "the killed copy's mapping is left: $(mappings)" ours_listed
-start_at_home "$files_win\\a.txt"
-first=$started
-check "the status window opens again" drive wait 90000 NubrikForm "$title"
-log="$(drive log "$title")"
-check "the stale mapping is replaced on the same port: '$(head -n 1 <<<"$log")'" \
-  [ "$(head -n 1 <<<"$log")" = "$expected_line" ]
-check "one mapping of ours: $(mappings)" [ "$(mappings | wc -l)" = 1 ]
-check "the address downloads from the internet host" \
-  cmp -s <(in_net curl -sf --max-time 30 "http://$ROUTER_WAN_ADDRESS:$port/a.txt") "$work/files/a.txt"
-drive close "$title" >/dev/null || true
-wait_for "$first" 60
-check "ends with 0 ($status)" [ "$status" = 0 ]
-check "nothing is left on the router: $(mappings)" [ -z "$(mappings)" ]
+if [ "$protocol" = upnp ]; then
+  echo "--- $protocol: a killed copy's mapping is replaced at the next start"
+  start_at_home "$files_win\\a.txt"
+  first=$started
+  check "the status window opens" drive wait 90000 NubrikForm "$title"
+  check "mapped" ours_listed
+  # Killed: nothing removes the mapping before its lease runs out.
+  "$wineserver" -k >/dev/null 2>&1 || true
+  wait_for "$first" 30
+  check "the killed copy's mapping is left: $(mappings)" ours_listed
+  start_at_home "$files_win\\a.txt"
+  first=$started
+  check "the status window opens again" drive wait 90000 NubrikForm "$title"
+  log="$(drive log "$title")"
+  check "the stale mapping is replaced on the same port: '$(head -n 1 <<<"$log")'" \
+    [ "$(head -n 1 <<<"$log")" = "$expected_line" ]
+  check "one mapping of ours: $(mappings)" [ "$(mappings | wc -l)" = 1 ]
+  check "the address downloads from the internet host" \
+    cmp -s <(in_net curl -sf --max-time 30 "http://$ROUTER_WAN_ADDRESS:$port/a.txt") "$work/files/a.txt"
+  drive close "$title" >/dev/null || true
+  wait_for "$first" 60
+  check "ends with 0 ($status)" [ "$status" = 0 ]
+  check "nothing is left on the router: $(mappings)" [ -z "$(mappings)" ]
+fi
 
-report_checks windows-portmap
+report_checks "windows-portmap ($protocol)"

@@ -164,7 +164,7 @@ TEST(PortMappingRules, TheVerdictLineAndThePortInLinks) {
        "ポート転送: OK UPnP 198.51.100.4:8080 -> 192.168.1.20:8080", 8080},
       {"mapped on another port", Mapped(MappingProtocol::kNatPmp, "198.51.100.4", 8082),
        "ポート転送: OK NAT-PMP 198.51.100.4:8082 -> 192.168.1.20:8080", 8082},
-      // The Windows object does not tell the router's address: the echo's stands.
+      // A router that does not tell its address: the echo's stands.
       {"router's address unknown", Mapped(MappingProtocol::kUPnP, "", 8081),
        "ポート転送: OK UPnP 198.51.100.4:8081 -> 192.168.1.20:8080", 8081},
       {"another NAT beyond the router", Mapped(MappingProtocol::kUPnP, "203.0.113.7", 8081),
