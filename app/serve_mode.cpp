@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "app/https_setup.h"
 #include "common/access_log.h"
 #include "common/app_info.h"
 #include "common/secret_token.h"
@@ -56,6 +58,33 @@ constexpr char kRealRouterForbidden[] =
     "ポート転送は環境変数 NUBRIK_NO_ROUTER により禁止されています "
     "(PortMapping=0 か --no-map で止めてください)";
 
+// The origin of the https:// links for the redirect of plain requests, read
+// on connection threads: the start-up's link (its port is settled only once
+// the server runs) until the address watch has one of its own.
+class HttpsOrigin {
+ public:
+  explicit HttpsOrigin(const AddressWatch& watch) : watch_(watch) {}
+  void Set(const LinkAddress& link) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_ = link;
+  }
+  std::string Text() const {
+    LinkAddress link = watch_.Current();
+    if (link.Host.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      link = link_;
+    }
+    std::string origin = "https://" + link.Host;
+    if (link.Port != 443) origin += ":" + std::to_string(link.Port);
+    return origin;
+  }
+
+ private:
+  const AddressWatch& watch_;
+  mutable std::mutex mutex_;
+  LinkAddress link_;
+};
+
 // What the start-up found out about where the links' host comes from.
 struct LinkSource {
   // The caller's address as the echo service sees it: the only address that
@@ -68,7 +97,7 @@ struct LinkSource {
 StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& state,
                     RequestHandler& handler, http::HttpServer& server,
                     std::optional<PortMappingKeeper>& keeper, AddressWatch& watch,
-                    LinkSource* source) {
+                    HttpsOrigin& httpsOrigin, LinkSource* source) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -133,6 +162,16 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
   state.Link.Secret = secret.Token;
   handler.SetSecret(secret.Token);
 
+  // A certificate that does not load leaves the run as it was without one.
+  HttpsChoice https = ChooseHttps(ServerSettings);
+  if (https.Message) frontEnd.ShowMessage(AppTitle(), *https.Message);
+  if (https.Context) {
+    state.Link.Https = true;
+    httpsOrigin.Set(state.Link);
+    handler.SetHttpsOrigin([&httpsOrigin] { return httpsOrigin.Text(); });
+    server.SetTls(std::move(https.Context));
+  }
+
   server.SetDefaultPort(ServerSettings.Port);
   http::ServerLimits limits;
   limits.maxConnectionsPerAddress = ServerSettings.MaxConnectionsPerAddress;
@@ -158,6 +197,7 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
     const PortMappingReport report =
         ReportPortMapping(keeper->Settle(mappingDeadline), state.Link.Host, ServerSettings.Port);
     state.Link.Port = report.LinkPort;
+    httpsOrigin.Set(state.Link);
     mappingLine = report.Line;
     source->routerReports = report.Works;
     // The user is told when the links die with a mapping that the router
@@ -255,11 +295,12 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
 
   // Declared before the keeper, whose thread reports to it, and stopped first.
   AddressWatch watch;
+  HttpsOrigin httpsOrigin(watch);
   std::optional<PortMappingKeeper> keeper;
   state.Transfers = &IdHTTPServer1;
   LinkSource source;
-  const StartResult result =
-      StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper, watch, &source);
+  const StartResult result = StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper,
+                                     watch, httpsOrigin, &source);
   std::future<ReachResult> reach;
   if (result == StartResult::kServing && source.fromEchoService) {
     // With the port that the router forwards, when one was mapped.

@@ -48,8 +48,8 @@ std::string MakeAllFileURLs(const std::string& address, std::uint16_t port,
 }
 
 std::string MakeFileURL(const LinkAddress& link, const std::string& key) {
-  std::string url = "http://" + link.Host;
-  if (link.Port != 80) url += ":" + std::to_string(link.Port);
+  std::string url = (link.Https ? "https://" : "http://") + link.Host;
+  if (link.Port != (link.Https ? 443 : 80)) url += ":" + std::to_string(link.Port);
   url += "/";
   // The token's characters never need encoding.
   if (!link.Secret.empty()) url += link.Secret + "/";
