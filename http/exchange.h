@@ -29,7 +29,7 @@ struct RequestInfo {
   // It came over TLS.
   bool Secure = false;
   // The request target as sent, query included: a redirect keeps it.
-  std::string Target;
+  std::string Target = {};
 };
 
 class Connection;

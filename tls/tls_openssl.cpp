@@ -4,6 +4,7 @@
 // thread (deactivation, "切断") ends a blocked read or write at once.
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -213,6 +214,15 @@ bool FileReads(const std::string& path) {
   return true;
 }
 
+// The first private key in a PEM file; null when there is none.
+EVP_PKEY* ReadPrivateKey(const std::string& path) {
+  BIO* file = BIO_new_file(path.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(file, nullptr, nullptr, nullptr);
+  BIO_free(file);
+  return key;
+}
+
 }  // namespace
 
 bool Available() { return true; }
@@ -236,14 +246,14 @@ LoadResult LoadServerContext(const std::string& certificateFile, const std::stri
   if (!FileReads(certificateFile) ||
       SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1) {
     failure = LoadFailure::kCertificateUnreadable;
-  } else if (!FileReads(keyFile) ||
-             SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-    // A key of another type than the certificate's is refused here already.
-    failure = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_TYPE_MISMATCH
-                  ? LoadFailure::kKeyMismatch
-                  : LoadFailure::kKeyUnreadable;
-  } else if (SSL_CTX_check_private_key(context) != 1) {
-    failure = LoadFailure::kKeyMismatch;
+  } else if (EVP_PKEY* key = ReadPrivateKey(keyFile); key == nullptr) {
+    failure = LoadFailure::kKeyUnreadable;
+  } else {
+    // Refused when it is not the certificate's key (of another type too).
+    if (SSL_CTX_use_PrivateKey(context, key) != 1 || SSL_CTX_check_private_key(context) != 1) {
+      failure = LoadFailure::kKeyMismatch;
+    }
+    EVP_PKEY_free(key);
   }
   ERR_clear_error();
   if (failure != LoadFailure::kNone) return {nullptr, failure};
