@@ -115,6 +115,8 @@ struct TlsClientOptions {
   std::string alpn = std::string("\x08http/1.1", 9);
   // TLS 1.2's ciphers to offer; empty: OpenSSL's own.
   std::string ciphers;
+  // How long each read and write waits.
+  int timeoutSeconds = 10;
 };
 
 struct TlsExchange {
@@ -126,7 +128,7 @@ struct TlsExchange {
 };
 
 // Connects to 127.0.0.1:`port`, verifies the server against the test CA,
-// sends `request` and reads to the end. Every read waits at most 10 s.
+// sends `request` and reads to the end.
 inline TlsExchange TlsFetch(std::uint16_t port, const std::string& authorityFile,
                             const std::string& request, const TlsClientOptions& options = {}) {
   TlsExchange exchange;
@@ -139,7 +141,7 @@ inline TlsExchange TlsFetch(std::uint16_t port, const std::string& authorityFile
   SSL_CTX_load_verify_locations(context, authorityFile.c_str(), nullptr);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval wait{10, 0};
+  timeval wait{options.timeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   sockaddr_in address{};
