@@ -83,8 +83,12 @@ bool Connection::ChooseStream() {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limits_.headDeadlineMs);
   char first = 0;
-  // Nothing, or the client's end: the plain reading finds that out.
-  if (platform::Peek(socket_, &first, 1, limits_.headDeadlineMs) != 1) return true;
+  const std::int64_t got = platform::Peek(socket_, &first, 1, limits_.headDeadlineMs);
+  // Silent for the whole head deadline: nothing is read any more, as with a
+  // plain request that does not come.
+  if (got < 0) return false;
+  // The client's end: the plain reading finds that out.
+  if (got == 0) return true;
   if (static_cast<unsigned char>(first) != tls::kHandshakeRecord) return true;
   // The handshake gets what is left of the head deadline, as a request
   // head would: a client that stalls in it holds the thread no longer.

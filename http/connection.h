@@ -79,7 +79,8 @@ class Connection {
   void FinishGracefully();
   // A connection that begins with a TLS handshake gets a TLS stream, once
   // the handshake has succeeded within the head deadline; any other gets
-  // the plain one. False: the handshake failed, and nothing is to be read.
+  // the plain one. False: the handshake failed, or nothing came within the
+  // head deadline, and nothing more is to be read.
   bool ChooseStream();
   // Sends the body in pieces, each when the limits have time for it.
   // Returns the bytes sent; throws NetworkError when the connection fails.

@@ -154,11 +154,13 @@ TEST_F(HttpsTest, AStalledOrBrokenHandshakeHoldsNobodyElseUp) {
   ASSERT_TRUE(broken.Send(std::string("\x16\x03\x01\x00\x05hello", 10)));
   RawClient sentNothing(port);  // only the handshake's first byte
   ASSERT_TRUE(sentNothing.Send("\x16"));
+  RawClient silent(port);  // not even a first byte to tell TLS from HTTP
+  ASSERT_TRUE(silent.Connected());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(Get(port, "GET /f.bin HTTP/1.1\r\n\r\n").answer == FileAnswer(file_));
   EXPECT_TRUE(Fetch(port, "GET /f.bin HTTP/1.1\r\n\r\n") == FileAnswer(file_));
   // The stalled ones end at the head deadline, as a silent plain client does.
-  for (RawClient* client : {&stalled, &sentNothing, &broken}) {
+  for (RawClient* client : {&stalled, &sentNothing, &broken, &silent}) {
     bool ended = false;
     client->ReadToEnd(&ended, 10000);
     EXPECT_TRUE(ended);
