@@ -17,6 +17,9 @@
 #include "platform/port_mapper.h"
 #include "platform/process.h"
 #include "reach/address_watch.h"
+#include "reach/link_family.h"
+#include "reach/pinhole_keeper.h"
+#include "reach/file_url.h"
 #include "reach/port_mapping_keeper.h"
 #include "reach/port_mapping_rules.h"
 #include "reach/reach_check.h"
@@ -74,8 +77,12 @@ class HttpsOrigin {
       std::lock_guard<std::mutex> lock(mutex_);
       link = link_;
     }
-    std::string origin = "https://" + link.Host;
-    if (link.Port != 443) origin += ":" + std::to_string(link.Port);
+    // The links' own rule (brackets for IPv6, the port unless 443), without
+    // the secret and the path's slash.
+    link.Secret.clear();
+    link.Https = true;
+    std::string origin = MakeFileURL(link, std::string());
+    origin.pop_back();
     return origin;
   }
 
@@ -92,11 +99,15 @@ struct LinkSource {
   bool fromEchoService = false;
   // The router's mapping works, so its reports of its external address count.
   bool routerReports = false;
+  // The pinhole in the router's IPv6 firewall is open: the internet may
+  // come in at this machine's global IPv6 address (else empty).
+  std::string openIPv6;
 };
 
 StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& state,
                     RequestHandler& handler, http::HttpServer& server,
-                    std::optional<PortMappingKeeper>& keeper, AddressWatch& watch,
+                    std::optional<PortMappingKeeper>& keeper,
+                    std::optional<PinholeKeeper>& pinholeKeeper, AddressWatch& watch,
                     HttpsOrigin& httpsOrigin, LinkSource* source) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
@@ -148,6 +159,9 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
                    RouterAddressReports{AddressCheckInterval(), [&watch](const std::string& seen) {
                                           watch.RouterSaw(seen);
                                         }});
+    // Beside it, the way in over IPv6, where the machine has a global
+    // address (homes without an IPv4 way in have one).
+    pinholeKeeper.emplace(ServerSettings.Port, MappingCheckInterval());
   }
   const auto mappingDeadline = std::chrono::steady_clock::now() + kPortMappingWait;
 
@@ -188,6 +202,7 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
   if (activationFailure) {
     // Nothing listens for a mapping to lead to.
     if (keeper) keeper->Stop();
+    if (pinholeKeeper) pinholeKeeper->Stop();
     frontEnd.AddressesReady(state);
     frontEnd.ShowError(*activationFailure);
     return StartResult::kNotServing;
@@ -211,14 +226,29 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
           });
     }
   }
-  frontEnd.AddressesReady(state);
-  // The mapping's verdict comes first among the lines about the links.
+  std::optional<std::string> pinholeLine;
+  if (pinholeKeeper) {
+    const PinholeOutcome pinhole = pinholeKeeper->Settle(mappingDeadline);
+    pinholeLine = PinholeLine(pinhole);
+    if (PinholeWorks(pinhole)) source->openIPv6 = pinhole.Address;
+    if (pinhole.Result == PinholeOutcome::Kind::kOpened) {
+      pinholeKeeper->Announce([&frontEnd](const PinholeNotice& notice) {
+        frontEnd.ShowServingLine(PinholeNoticeLine(notice));
+      });
+    }
+  }
+  // The front end gets the addresses once the checks from outside have
+  // chosen the links' family (RunServeMode).
+  // The mapping's verdict comes first among the lines about the links, the
+  // IPv6 way in after it.
   if (mappingLine) frontEnd.ShowStartLine(*mappingLine);
+  if (pinholeLine) frontEnd.ShowStartLine(*pinholeLine);
   return StartResult::kServing;
 }
 
 void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
-              std::optional<PortMappingKeeper>& keeper, AddressWatch& watch) {
+              std::optional<PortMappingKeeper>& keeper, std::optional<PinholeKeeper>& pinholeKeeper,
+              AddressWatch& watch) {
   // Nothing is told of the links any more; a check under way still has the
   // server to answer it.
   watch.Stop();
@@ -227,6 +257,7 @@ void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
   // The mapping goes at every ordinary end: nothing forwards to this machine
   // once it no longer serves.
   if (keeper) keeper->Stop();
+  if (pinholeKeeper) pinholeKeeper->Stop();
   if (auto position = frontEnd.WindowPos()) {
     try {
       SaveStatusPos(*position);
@@ -236,28 +267,33 @@ void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
   }
 }
 
-// Runs the check from outside beside the server, which is serving already,
-// and shows its line once it is there, or once the wait is over.
-std::future<ReachResult> ShowReach(FrontEnd& frontEnd, const LinkAddress& link, ReachProbe& probe) {
+// Starts the check from outside over `family` beside the server, which is
+// serving already.
+// `source`, when not empty, is the address the request leaves from.
+std::future<ReachResult> StartReach(std::uint16_t port, ReachProbe& probe,
+                                    platform::IpFamily family, const std::string& source = {}) {
   const std::string getIPURL = ServerSettings.GetIPURL;
-  std::future<ReachResult> check;
   try {
-    check = std::async(std::launch::async, [getIPURL, port = link.Port, &probe] {
-      return CheckReach(getIPURL, port, probe);
+    return std::async(std::launch::async, [getIPURL, port, &probe, family, source] {
+      return CheckReach(getIPURL, port, probe, family, source);
     });
   } catch (const std::system_error&) {
     // No thread to spare: the check runs here, within its own limits.
-    frontEnd.ShowStartLine(ReachLine(CheckReach(getIPURL, link.Port, probe)));
-    return check;
+    std::promise<ReachResult> done;
+    done.set_value(CheckReach(getIPURL, port, probe, family, source));
+    return done.get_future();
   }
-  if (check.wait_for(std::chrono::seconds(kReachWaitSeconds)) == std::future_status::ready) {
-    frontEnd.ShowStartLine(ReachLine(check.get()));
-  } else {
-    frontEnd.ShowStartLine(ReachLine(ReachCheckTooSlow(getIPURL, kReachWaitSeconds)));
-  }
-  // A check that is still running ends within its own limits; whoever holds
-  // this waits for it then.
-  return check;
+}
+
+// Shows the check's line once it is there, or once `deadline` has passed,
+// and gives its result. A check that is still running ends within its own
+// limits; whoever holds `check` waits for it then.
+ReachResult ShowReach(FrontEnd& frontEnd, std::future<ReachResult>& check,
+                      std::chrono::steady_clock::time_point deadline, platform::IpFamily family) {
+  ReachResult result = ReachCheckTooSlow(ServerSettings.GetIPURL, kReachWaitSeconds, family);
+  if (check.wait_until(deadline) == std::future_status::ready) result = check.get();
+  frontEnd.ShowStartLine(ReachLine(result));
+  return result;
 }
 
 // Looks at the links' host again while serving; a new one goes to the front
@@ -297,18 +333,44 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
   AddressWatch watch;
   HttpsOrigin httpsOrigin(watch);
   std::optional<PortMappingKeeper> keeper;
+  std::optional<PinholeKeeper> pinholeKeeper;
   state.Transfers = &IdHTTPServer1;
   LinkSource source;
   const StartResult result = StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper,
-                                     watch, httpsOrigin, &source);
+                                     pinholeKeeper, watch, httpsOrigin, &source);
   std::future<ReachResult> reach;
+  std::future<ReachResult> reachIPv6;
   if (result == StartResult::kServing && source.fromEchoService) {
-    // With the port that the router forwards, when one was mapped.
-    reach = ShowReach(frontEnd, state.Link, probe);
-    WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch);
+    // Both checks at once: over IPv4 with the port that the router
+    // forwards, when one was mapped; over IPv6, where a pinhole is open,
+    // with the listening port.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kReachWaitSeconds);
+    reach = StartReach(state.Link.Port, probe, platform::IpFamily::kV4);
+    std::optional<IPv6Link> ipv6;
+    if (!source.openIPv6.empty()) {
+      // From the address the pinhole leads to: the system would leave from
+      // a privacy address, where nothing comes in.
+      reachIPv6 = StartReach(ServerSettings.Port, probe, platform::IpFamily::kV6, source.openIPv6);
+      ipv6 = IPv6Link{source.openIPv6, ServerSettings.Port};
+    }
+    const ReachResult ipv4Check = ShowReach(frontEnd, reach, deadline, platform::IpFamily::kV4);
+    if (ipv6) {
+      ipv6->Check = ShowReach(frontEnd, reachIPv6, deadline, platform::IpFamily::kV6).Verdict;
+    }
+    const LinkAddress found = state.Link;
+    state.Link = ChooseLinkAddress(found, true, ipv4Check.Verdict, ipv6);
+    frontEnd.AddressesReady(state);
+    // The echo service tells only the IPv4 address again: links to this
+    // machine's own IPv6 address are not looked at again.
+    if (state.Link.Host == found.Host) {
+      WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch);
+    }
+  } else if (result == StartResult::kServing) {
+    frontEnd.AddressesReady(state);
   }
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
-  ShutDown(frontEnd, IdHTTPServer1, keeper, watch);
+  ShutDown(frontEnd, IdHTTPServer1, keeper, pinholeKeeper, watch);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;
 }
 

@@ -35,14 +35,18 @@ std::string HttpClient::Get(const std::string& url) {
 
 HttpClient::Answer HttpClient::Fetch(const std::string& url) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(limits_.totalMs);
-  const HttpUrl parts = ParseHttpUrl(url);
+  const HttpUrl parts = ParseHttpUrl(url, family_);
 
   platform::Close(socket_);
   socket_ = platform::kNoSocket;
   std::string error;
-  socket_ = platform::ConnectIPv4(parts.host, parts.port,
-                                  std::min(limits_.connectMs, MillisecondsLeft(deadline)), &error);
-  if (socket_ == platform::kNoSocket) throw HttpClientError(error);
+  socket_ =
+      platform::Connect(family_, parts.host, parts.port,
+                        std::min(limits_.connectMs, MillisecondsLeft(deadline)), &error, source_);
+  if (socket_ == platform::kNoSocket) {
+    if (error.starts_with(platform::kCannotResolve)) throw HttpClientNoAddress(error);
+    throw HttpClientError(error);
+  }
 
   const std::string request = BuildGetRequest(parts);
   if (!platform::SendAll(socket_, request.data(), request.size(), MillisecondsLeft(deadline))) {

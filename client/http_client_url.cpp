@@ -6,6 +6,7 @@
 #include "client/http_client_error.h"
 #include "common/percent_encoding.h"
 #include "common/port_number.h"
+#include "common/url_host.h"
 
 namespace nubrik {
 namespace {
@@ -34,7 +35,7 @@ std::string EncodeTarget(std::string_view target) {
 
 }  // namespace
 
-HttpUrl ParseHttpUrl(const std::string& url) {
+HttpUrl ParseHttpUrl(const std::string& url, platform::IpFamily family) {
   std::size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos) throw HttpClientError("URL without a scheme");
   const std::string scheme = Lower(std::string_view(url).substr(0, schemeEnd));
@@ -52,16 +53,28 @@ HttpUrl ParseHttpUrl(const std::string& url) {
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority = authority.substr(at + 1);
   }
+  std::string_view bracketed;
   if (!authority.empty() && authority.front() == '[') {
-    throw HttpClientError("IPv6 address in URL");
+    if (family != platform::IpFamily::kV6) throw HttpClientError("IPv6 address in URL");
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) throw HttpClientError("invalid host in URL");
+    bracketed = authority.substr(1, close - 1);
+    if (!platform::IsIPv6Address(std::string(bracketed))) {
+      throw HttpClientError("invalid host in URL");
+    }
+    // What follows the brackets is the port, if anything.
+    authority = authority.substr(close + 1);
+    if (!authority.empty() && authority.front() != ':') {
+      throw HttpClientError("invalid host in URL");
+    }
   }
 
   HttpUrl result;
-  std::string_view host = authority;
+  std::string_view host = bracketed.empty() ? authority : bracketed;
   std::size_t colon = authority.rfind(':');
   bool hasPort = colon != std::string_view::npos;
   if (hasPort) {
-    host = authority.substr(0, colon);
+    if (bracketed.empty()) host = authority.substr(0, colon);
     std::string_view portText = authority.substr(colon + 1);
     const std::optional<std::uint16_t> port =
         portText.size() > 5 ? std::nullopt : ParsePortNumber(portText);
@@ -84,7 +97,7 @@ HttpUrl ParseHttpUrl(const std::string& url) {
 
 std::string BuildGetRequest(const HttpUrl& url) {
   std::string request = "GET " + url.target + " HTTP/1.1\r\n";
-  request += "Host: " + url.host;
+  request += "Host: " + UrlHost(url.host);
   if (url.port != 80) request += ":" + std::to_string(url.port);
   request += "\r\n";
   request += "Accept: text/html, */*\r\n";

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/socket.h"
+
 namespace nubrik {
 
 struct HttpUrl {
@@ -14,10 +16,13 @@ struct HttpUrl {
 
 // Splits an "http://" URL. Throws HttpClientError for "https" (no encrypted
 // transport), for a missing scheme, for another scheme without a port, for
-// a missing host, an IPv6 literal (the lookup is IPv4 only) or a bad port.
-HttpUrl ParseHttpUrl(const std::string& url);
+// a missing host or a bad port, and, unless `family` is IPv6, for an IPv6
+// address in brackets (the lookup is IPv4 only). Over IPv6 the host of
+// "[2001:db8::1]" is 2001:db8::1, without the brackets.
+HttpUrl ParseHttpUrl(const std::string& url, platform::IpFamily family = platform::IpFamily::kV4);
 
-// The GET request for `url`, every line ended with CR LF.
+// The GET request for `url`, every line ended with CR LF; an IPv6 host is
+// named in brackets in the Host header.
 std::string BuildGetRequest(const HttpUrl& url);
 
 }  // namespace nubrik

@@ -49,6 +49,12 @@ MappingAnswer NatPmpPortMapper::AddMapping(const MappingRequest& request) {
   return answer;
 }
 
+MappingAnswer NatPmpPortMapper::AddMappingAnyPort(const MappingRequest&) {
+  MappingAnswer answer;
+  answer.Status = MappingStatus::kNotOffered;
+  return answer;
+}
+
 bool NatPmpPortMapper::RemoveMapping(const MappingRequest& made) {
   // A removal suggests no external port.
   const std::optional<NatPmpMappingAnswer> reply = client_.AskTcpMapping(made.InternalPort, 0, 0);

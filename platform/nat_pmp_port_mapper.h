@@ -28,6 +28,10 @@ class NatPmpPortMapper final : public PortMapper {
   // Once mapped, the router's public address is asked for too (the mapping's
   // answer does not carry it) and put in the answer's ExternalAddress.
   MappingAnswer AddMapping(const MappingRequest& request) override;
+  // kNotOffered: a NAT-PMP mapping request already lets the router choose
+  // (AddMapping's answer names the port it gave), and asking again would
+  // only be refused again.
+  MappingAnswer AddMappingAnyPort(const MappingRequest& request) override;
   // A request with a lifetime of 0 for the mapping's internal port.
   bool RemoveMapping(const MappingRequest& made) override;
 

@@ -45,6 +45,7 @@ enum class MappingStatus {
   kOnlyPermanentLeases,  // the router takes no lease but 0
   kRefused,              // any other refusal; Reason says why
   kNoAnswer,             // the router did not answer in time
+  kNotOffered,           // AddMappingAnyPort: the router has no such request
 };
 
 struct MappingAnswer {
@@ -57,6 +58,10 @@ struct MappingAnswer {
   std::string ExternalAddress;
   // The router's own words for a refusal ("718 ConflictInMappingEntry").
   std::string Reason;
+  // Set when the mapping was made over another protocol than the router was
+  // found with (a UPnP router without AddAnyPortMapping that answers
+  // NAT-PMP): its renewals, checks and removal go that way.
+  std::optional<MappingProtocol> MadeWith;
 };
 
 // A mapping that the router holds on an external port now.
@@ -80,7 +85,15 @@ class PortMapper {
   virtual std::optional<ExistingMapping> MappingAt(std::uint16_t externalPort) = 0;
   // Adds `request`, or renews it when it is already there.
   virtual MappingAnswer AddMapping(const MappingRequest& request) = 0;
-  // Removes a mapping made by AddMapping (`made` as the router made it).
+  // Adds `request` on an external port that the router chooses (among the
+  // ones it may forward: routers that share one IPv4 address among homes,
+  // MAP-E, forward only a set of ports); `request.ExternalPort` is a wish.
+  // The answer names the port. kNotOffered when the router has no such
+  // request beyond AddMapping (UPnP IGDv1; NAT-PMP, whose AddMapping is one).
+  // Renewed like any other mapping, with AddMapping on the port it got.
+  virtual MappingAnswer AddMappingAnyPort(const MappingRequest& request) = 0;
+  // Removes a mapping made by AddMapping or AddMappingAnyPort (`made` as
+  // the router made it).
   virtual bool RemoveMapping(const MappingRequest& made) = 0;
 };
 

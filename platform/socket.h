@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 
@@ -162,8 +163,11 @@ void Close(SocketHandle socket);
 // Connects over IPv4 only (the host name is resolved to IPv4 addresses).
 // Gives up after `timeoutMs`. `error` gets a short reason on failure:
 // kConnectTimedOut when no answer came within the time, so that a caller
-// can tell a silent host from one that refused.
+// can tell a silent host from one that refused; kCannotResolve followed by
+// a blank and the host when the host has no address of the family (or the
+// name lookup failed).
 inline constexpr const char* kConnectTimedOut = "connection timed out";
+inline constexpr std::string_view kCannotResolve = "cannot resolve";
 SocketHandle ConnectIPv4(const std::string& host, std::uint16_t port, int timeoutMs,
                          std::string* error);
 // The same over the given family (tests reach the server over ::1 with it),

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/percent_encoding.h"
+#include "common/url_host.h"
 #include "platform/text.h"
 
 namespace nubrik {
@@ -48,7 +49,8 @@ std::string MakeAllFileURLs(const std::string& address, std::uint16_t port,
 }
 
 std::string MakeFileURL(const LinkAddress& link, const std::string& key) {
-  std::string url = (link.Https ? "https://" : "http://") + link.Host;
+  // An IPv6 host without its brackets would read as a host and a port.
+  std::string url = (link.Https ? "https://" : "http://") + UrlHost(link.Host);
   if (link.Port != (link.Https ? 443 : 80)) url += ":" + std::to_string(link.Port);
   url += "/";
   // The token's characters never need encoding.

@@ -10,7 +10,8 @@
 namespace nubrik {
 
 // "http://address/" (or "http://address:port/" for any port but 80) followed
-// by the key's URL form. The address is taken as it stands. In the key, each
+// by the key's URL form. The address is taken as it stands, except that an
+// IPv6 address gets the brackets a URL needs when it has none. In the key, each
 // byte that cannot stand in a URL path (control characters, DEL, the blank and
 // " # % < > ? [ \ ] ^ ` { | }) is percent-encoded, so an address pasted into a
 // browser or a chat reaches the server intact; other characters, non-ASCII

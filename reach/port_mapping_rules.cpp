@@ -1,6 +1,7 @@
 #include "reach/port_mapping_rules.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "common/plain_numbers.h"
 
@@ -50,6 +51,61 @@ std::string SecondNatText(const std::string& routerExternal, std::string_view ec
   }
   return "二重NAT: ルーターの外側のアドレス " + routerExternal + " と外から見たアドレス " + seen +
          " が違います";
+}
+
+// Asks for `request` with `ask` (AddMapping or AddMappingAnyPort); with
+// lease 0 when the router takes only that, which `request` then keeps.
+platform::MappingAnswer AskMapping(
+    platform::PortMapper& mapper, platform::MappingRequest& request,
+    platform::MappingAnswer (platform::PortMapper::*ask)(const platform::MappingRequest&)) {
+  platform::MappingAnswer answer = (mapper.*ask)(request);
+  if (answer.Status == platform::MappingStatus::kOnlyPermanentLeases) {
+    request.LeaseSeconds = 0;
+    answer = (mapper.*ask)(request);
+  }
+  return answer;
+}
+
+// The outcome of `request` as the router made it: its external port and
+// lease, its external address when it told it, and the protocol when it was
+// made over another one than the router was found with.
+MappingOutcome Mapped(MappingOutcome outcome, const platform::MappingRequest& request,
+                      const platform::MappingAnswer& answer) {
+  outcome.Result = MappingOutcome::Kind::kMapped;
+  outcome.Reason.clear();
+  outcome.Made = request;
+  outcome.Made.ExternalPort = answer.ExternalPort;
+  outcome.Made.LeaseSeconds = answer.LeaseSeconds;
+  if (!answer.ExternalAddress.empty()) outcome.Router.ExternalAddress = answer.ExternalAddress;
+  if (answer.MadeWith) outcome.Router.Protocol = *answer.MadeWith;
+  return outcome;
+}
+
+// The ports asked for were refused or taken (`failed` says which): the
+// router is asked to choose one itself, with the listening port as the
+// wish. A router that has no such request leaves `failed` as it was.
+MappingOutcome RouterChooses(platform::PortMapper& mapper, platform::MappingRequest request,
+                             std::uint16_t listeningPort, MappingOutcome failed) {
+  using Kind = MappingOutcome::Kind;
+  request.ExternalPort = listeningPort;
+  const platform::MappingAnswer answer =
+      AskMapping(mapper, request, &platform::PortMapper::AddMappingAnyPort);
+  switch (answer.Status) {
+    case platform::MappingStatus::kMapped:
+      return Mapped(std::move(failed), request, answer);
+    case platform::MappingStatus::kNotOffered:
+    case platform::MappingStatus::kConflict:  // none of its ports is free
+      return failed;
+    case platform::MappingStatus::kNoAnswer:
+      failed.Result = Kind::kNoAnswer;
+      return failed;
+    case platform::MappingStatus::kOnlyPermanentLeases:
+    case platform::MappingStatus::kRefused:
+      failed.Result = Kind::kRefused;
+      failed.Reason = answer.Reason;
+      return failed;
+  }
+  return failed;
 }
 
 }  // namespace
@@ -141,21 +197,11 @@ MappingOutcome MapListeningPort(platform::PortMapper& mapper, std::uint16_t list
       if (!IsOurMapping(*existing, request)) continue;
       mapper.RemoveMapping(request);
     }
-    platform::MappingAnswer answer = mapper.AddMapping(request);
-    if (answer.Status == platform::MappingStatus::kOnlyPermanentLeases) {
-      request.LeaseSeconds = 0;
-      answer = mapper.AddMapping(request);
-    }
+    const platform::MappingAnswer answer =
+        AskMapping(mapper, request, &platform::PortMapper::AddMapping);
     switch (answer.Status) {
       case platform::MappingStatus::kMapped:
-        outcome.Result = Kind::kMapped;
-        outcome.Made = request;
-        outcome.Made.ExternalPort = answer.ExternalPort;
-        outcome.Made.LeaseSeconds = answer.LeaseSeconds;
-        if (!answer.ExternalAddress.empty()) {
-          outcome.Router.ExternalAddress = answer.ExternalAddress;
-        }
-        return outcome;
+        return Mapped(std::move(outcome), request, answer);
       case platform::MappingStatus::kConflict:
         continue;
       case platform::MappingStatus::kNoAnswer:
@@ -163,13 +209,18 @@ MappingOutcome MapListeningPort(platform::PortMapper& mapper, std::uint16_t list
         return outcome;
       case platform::MappingStatus::kOnlyPermanentLeases:
       case platform::MappingStatus::kRefused:
+      case platform::MappingStatus::kNotOffered:
+        // The router will not forward this port at all, whichever is free:
+        // one that forwards only a set of ports (MAP-E) says so of every
+        // port outside it. The next ports would fare no better; the router
+        // itself knows which it may forward.
         outcome.Result = Kind::kRefused;
         outcome.Reason = answer.Reason;
-        return outcome;
+        return RouterChooses(mapper, request, listeningPort, std::move(outcome));
     }
   }
   outcome.Result = Kind::kPortsTaken;
-  return outcome;
+  return RouterChooses(mapper, request, listeningPort, std::move(outcome));
 }
 
 PortMappingReport ReportPortMapping(const MappingOutcome& outcome, std::string_view echoAddress,

@@ -93,7 +93,11 @@ struct MappingOutcome {
 // Maps `listeningPort` through `mapper` (on the calling thread): finds the
 // router, tells a router without a public address apart, tries the
 // candidate ports with the lease (permanent where the router takes only
-// that), and replaces a stale mapping of ours on the way.
+// that), and replaces a stale mapping of ours on the way. When the router
+// refuses a port outright (one that forwards only a set of ports refuses
+// the rest), or every candidate is taken, it is asked to choose the port
+// itself (PortMapper::AddMappingAnyPort); the outcome then carries its
+// choice, and the refusal or kPortsTaken stands only where it offers none.
 MappingOutcome MapListeningPort(platform::PortMapper& mapper, std::uint16_t listeningPort);
 
 // The verdict once the echo service's address `echoAddress` is known.

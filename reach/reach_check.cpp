@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "client/http_client_url.h"
+#include "common/url_host.h"
 #include "reach/reach_exchange.h"
 #include "settings/server_settings.h"
 
@@ -14,13 +15,18 @@ ReachResult NotChecked(const std::string& service, const std::string& why) {
 }
 
 // The service as the user configured it, for the "--" lines.
-std::string ServiceName(const std::string& getIPURL) {
+std::string ServiceName(const std::string& getIPURL, platform::IpFamily family) {
   try {
-    const HttpUrl url = ParseHttpUrl(getIPURL);
-    return url.host + ":" + std::to_string(url.port);
+    const HttpUrl url = ParseHttpUrl(getIPURL, family);
+    return HostAndPort(url.host, url.port);
   } catch (const HttpClientError&) {
     return getIPURL;
   }
+}
+
+ReachResult OverFamily(ReachResult result, platform::IpFamily family) {
+  result.Family = family;
+  return result;
 }
 
 ReachResult FromReport(const ReachReport& report) {
@@ -48,11 +54,15 @@ ReachResult FromReport(const ReachReport& report) {
   return NotChecked(report.Where, "確認の結果が読めません");
 }
 
-}  // namespace
+ReachResult NoAnswer(const std::string& service, const std::exception& error) {
+  return NotChecked(service,
+                    std::string("確認サービスから答えがありません（") + error.what() + "）");
+}
 
-ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
-                       const HttpClientLimits& limits) {
-  const std::string service = ServiceName(getIPURL);
+ReachResult Check(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
+                  platform::IpFamily family, const std::string& sourceAddress,
+                  const HttpClientLimits& limits) {
+  const std::string service = ServiceName(getIPURL, family);
   // The built-in service only tells addresses: asking it would only hand a
   // third party the port and two random texts at every start.
   if (getIPURL == kDefaultGetIPURL) {
@@ -62,7 +72,7 @@ ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachPro
   }
   HttpUrl url;
   try {
-    url = ParseHttpUrl(getIPURL);
+    url = ParseHttpUrl(getIPURL, family);
   } catch (const HttpClientError& error) {
     return NotChecked(service,
                       std::string("確認サービスのURLが使えません（") + error.what() + "）");
@@ -72,17 +82,23 @@ ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachPro
   // The probe is answered only while this check waits for its report.
   struct EndOfProbe {
     ReachProbe& probe;
-    ~EndOfProbe() { probe.End(); }
-  } endOfProbe{probe};
+    const ReachProbe::Pair& pair;
+    ~EndOfProbe() { probe.End(pair); }
+  } endOfProbe{probe, *pair};
 
   HttpClient::Answer answer;
   try {
-    HttpClient client(limits);
-    answer = client.Fetch("http://" + url.host + ":" + std::to_string(url.port) +
+    HttpClient client(limits, family);
+    client.LeaveFrom(sourceAddress);
+    answer = client.Fetch("http://" + HostAndPort(url.host, url.port) +
                           ReachCheckTarget(port, pair->Nonce, pair->Answer));
+  } catch (const HttpClientNoAddress& error) {
+    // The address lookup reached the service over IPv4; without an IPv6
+    // address of its host the echo never sees this machine's IPv6 one.
+    if (family != platform::IpFamily::kV6) return NoAnswer(service, error);
+    return NotChecked(service, "確認サービスに IPv6 のアドレスがないため、IPv6 では確認できません");
   } catch (const std::exception& error) {
-    return NotChecked(service,
-                      std::string("確認サービスから答えがありません（") + error.what() + "）");
+    return NoAnswer(service, error);
   }
   if (answer.Status == 429) {
     return NotChecked(service, "このアドレスからの別の確認がまだ続いています");
@@ -94,16 +110,36 @@ ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachPro
   return FromReport(*report);
 }
 
-ReachResult ReachCheckTooSlow(const std::string& getIPURL, int seconds) {
-  return NotChecked(ServiceName(getIPURL),
-                    "確認が" + std::to_string(seconds) + "秒以内に終わりませんでした");
+}  // namespace
+
+ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
+                       const HttpClientLimits& limits) {
+  return CheckReach(getIPURL, port, probe, platform::IpFamily::kV4, limits);
+}
+
+ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
+                       platform::IpFamily family, const HttpClientLimits& limits) {
+  return CheckReach(getIPURL, port, probe, family, std::string(), limits);
+}
+
+ReachResult CheckReach(const std::string& getIPURL, std::uint16_t port, ReachProbe& probe,
+                       platform::IpFamily family, const std::string& sourceAddress,
+                       const HttpClientLimits& limits) {
+  return OverFamily(Check(getIPURL, port, probe, family, sourceAddress, limits), family);
+}
+
+ReachResult ReachCheckTooSlow(const std::string& getIPURL, int seconds, platform::IpFamily family) {
+  return OverFamily(NotChecked(ServiceName(getIPURL, family),
+                               "確認が" + std::to_string(seconds) + "秒以内に終わりませんでした"),
+                    family);
 }
 
 std::string ReachLine(const ReachResult& result) {
   const char* verdict = result.Verdict == ReachVerdict::kReachable     ? "OK"
                         : result.Verdict == ReachVerdict::kUnreachable ? "NG"
                                                                        : "--";
-  return std::string("到達確認: ") + verdict + " " + result.Text;
+  const char* label = result.Family == platform::IpFamily::kV6 ? "到達確認 (IPv6): " : "到達確認: ";
+  return std::string(label) + verdict + " " + result.Text;
 }
 
 }  // namespace nubrik

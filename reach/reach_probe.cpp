@@ -28,21 +28,28 @@ std::optional<ReachProbe::Pair> ReachProbe::Begin() {
   if (!nonce || !answer) return std::nullopt;
   Pair pair{*nonce, *answer};
   std::lock_guard<std::mutex> lock(mutex_);
-  pending_ = pair;
+  pending_.push_back(pair);
   return pair;
+}
+
+void ReachProbe::End(const Pair& pair) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(pending_, [&pair](const Pair& pending) { return pending.Nonce == pair.Nonce; });
 }
 
 void ReachProbe::End() {
   std::lock_guard<std::mutex> lock(mutex_);
-  pending_.reset();
+  pending_.clear();
 }
 
 std::optional<std::string> ReachProbe::AnswerFor(std::string_view documentPath) const {
   if (!documentPath.starts_with(kReachProbePath)) return std::nullopt;
   documentPath.remove_prefix(kReachProbePath.size());
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!pending_ || documentPath != pending_->Nonce) return std::nullopt;
-  return pending_->Answer;
+  for (const Pair& pending : pending_) {
+    if (documentPath == pending.Nonce) return pending.Answer;
+  }
+  return std::nullopt;
 }
 
 }  // namespace nubrik

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nubrik {
 
@@ -23,9 +24,11 @@ class ReachProbe {
   };
 
   // Makes a fresh pair from the system's random source and answers it until
-  // End; nothing when the source fails. One pair at a time: a new one
-  // replaces the last.
+  // End; nothing when the source fails. Checks over IPv4 and IPv6 may run
+  // side by side, each with a pair of its own.
   std::optional<Pair> Begin();
+  // Ends `pair`'s answering; without one, every pair's.
+  void End(const Pair& pair);
   void End();
 
   // For the request handler, on any connection thread: the body for a GET
@@ -34,7 +37,7 @@ class ReachProbe {
 
  private:
   mutable std::mutex mutex_;
-  std::optional<Pair> pending_;
+  std::vector<Pair> pending_;
 };
 
 }  // namespace nubrik

@@ -1,6 +1,7 @@
 // Port mapping: UPnP IGD through Debian's libminiupnpc and, when no
 // IGD answers, NAT-PMP through our own client, towards the gateway of the
-// default route.
+// default route. The router chooses the port with IGDv2's
+// AddAnyPortMapping, or, from an IGDv1 router, over NAT-PMP.
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/default_gateway.h"
@@ -30,6 +32,10 @@ namespace {
 
 constexpr char kIgdDeviceType[] = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
 constexpr char kTcp[] = "TCP";
+// The connection service of an IGDv2 router: the only one with
+// AddAnyPortMapping. Discovery asks for the IGDv1 device type, which an
+// IGDv2 router answers too; its description then names this service.
+constexpr char kWanIpConnection2[] = "urn:schemas-upnp-org:service:WANIPConnection:2";
 // What the router says to the second question (UPnP's own error codes).
 constexpr int kConflictInMappingEntry = 718;
 constexpr int kOnlyPermanentLeasesSupported = 725;
@@ -104,12 +110,29 @@ class PosixPortMapper final : public PortMapper {
   }
 
   MappingAnswer AddMapping(const MappingRequest& request) override {
+    // A renewal of what NAT-PMP made beside the IGD goes the same way.
+    if (haveIgd_ && natPmpPorts_.count(request.ExternalPort) != 0) return AddBesideIgd(request);
     if (haveIgd_) return AddIgdMapping(request);
     if (natPmp_) return natPmp_->AddMapping(request);
     return MappingAnswer{};
   }
 
+  MappingAnswer AddMappingAnyPort(const MappingRequest& request) override {
+    if (haveIgd_ && std::strcmp(data_.first.servicetype, kWanIpConnection2) == 0) {
+      return AddAnyIgdMapping(request);
+    }
+    // An IGDv1 router may answer NAT-PMP, which lets it choose.
+    if (haveIgd_) return AddBesideIgd(request);
+    if (natPmp_) return natPmp_->AddMappingAnyPort(request);
+    MappingAnswer answer;
+    answer.Status = MappingStatus::kNotOffered;
+    return answer;
+  }
+
   bool RemoveMapping(const MappingRequest& made) override {
+    if (haveIgd_ && natPmpPorts_.erase(made.ExternalPort) != 0) {
+      return natPmp_ && natPmp_->RemoveMapping(made);
+    }
     if (haveIgd_) {
       const std::string port = std::to_string(made.ExternalPort);
       return UPNP_DeletePortMapping(urls_.controlURL, data_.first.servicetype, port.c_str(), kTcp,
@@ -157,8 +180,57 @@ class PosixPortMapper final : public PortMapper {
     const int result = UPNP_AddPortMapping(
         urls_.controlURL, data_.first.servicetype, external.c_str(), internal.c_str(),
         request.InternalAddress.c_str(), request.Description.c_str(), kTcp, nullptr, lease.c_str());
+    return IgdAnswer(result, request, request.ExternalPort);
+  }
+
+  // IGDv2's AddAnyPortMapping: the router reserves a port of its choice
+  // (the asked one when it may) and names it.
+  MappingAnswer AddAnyIgdMapping(const MappingRequest& request) {
+    const std::string external = std::to_string(request.ExternalPort);
+    const std::string internal = std::to_string(request.InternalPort);
+    const std::string lease = std::to_string(request.LeaseSeconds);
+    char reserved[16] = "";
+    const int result =
+        UPNP_AddAnyPortMapping(urls_.controlURL, data_.first.servicetype, external.c_str(),
+                               internal.c_str(), request.InternalAddress.c_str(),
+                               request.Description.c_str(), kTcp, nullptr, lease.c_str(), reserved);
+    const unsigned long port = std::strtoul(reserved, nullptr, 10);
+    if (result == UPNPCOMMAND_SUCCESS && (port == 0 || port > 65535)) {
+      // Mapped, but on a port it does not tell: of no use to links.
+      MappingAnswer unusable;
+      unusable.Status = MappingStatus::kRefused;
+      unusable.Reason = "AddAnyPortMapping: NewReservedPort " + std::string(reserved);
+      return unusable;
+    }
+    return IgdAnswer(result, request, static_cast<std::uint16_t>(port));
+  }
+
+  // NAT-PMP towards the gateway, for an IGD that cannot choose the port
+  // itself; kNotOffered unless it maps (the IGD's own refusal then stands).
+  // The port is remembered, so that its renewal and removal go the same way.
+  MappingAnswer AddBesideIgd(const MappingRequest& request) {
     MappingAnswer answer;
-    answer.ExternalPort = request.ExternalPort;
+    answer.Status = MappingStatus::kNotOffered;
+    if (!natPmp_) {
+      const std::string gateway = DefaultGatewayIPv4();
+      if (gateway.empty()) return answer;
+      natPmp_ = std::make_unique<NatPmpPortMapper>(gateway);
+    }
+    MappingAnswer made = natPmp_->AddMapping(request);
+    if (made.Status != MappingStatus::kMapped) {
+      // A renewal that fails says so in the router's words.
+      return natPmpPorts_.count(request.ExternalPort) != 0 ? made : answer;
+    }
+    natPmpPorts_.insert(made.ExternalPort);
+    made.MadeWith = MappingProtocol::kNatPmp;
+    return made;
+  }
+
+  // What UPnP's answer `result` to `request` means; `externalPort` is the
+  // port that the router made it on.
+  MappingAnswer IgdAnswer(int result, const MappingRequest& request, std::uint16_t externalPort) {
+    MappingAnswer answer;
+    answer.ExternalPort = externalPort;
     answer.LeaseSeconds = request.LeaseSeconds;
     switch (result) {
       case UPNPCOMMAND_SUCCESS:
@@ -186,8 +258,11 @@ class PosixPortMapper final : public PortMapper {
   UPNPUrls urls_{};
   IGDdatas data_{};
   bool haveIgd_ = false;
-  // Set when no IGD answered and the gateway answered NAT-PMP.
+  // Set when no IGD answered and the gateway answered NAT-PMP, or when an
+  // IGDv1 router was asked to choose the port over NAT-PMP.
   std::unique_ptr<NatPmpPortMapper> natPmp_;
+  // The external ports that NAT-PMP mapped beside the IGD.
+  std::set<std::uint16_t> natPmpPorts_;
 };
 
 }  // namespace

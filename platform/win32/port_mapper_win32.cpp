@@ -202,6 +202,13 @@ class Win32PortMapper final : public PortMapper {
     return answer;
   }
 
+  // The UPnP NAT object knows only AddPortMapping (IGDv1).
+  MappingAnswer AddMappingAnyPort(const MappingRequest&) override {
+    MappingAnswer answer;
+    answer.Status = MappingStatus::kNotOffered;
+    return answer;
+  }
+
   bool RemoveMapping(const MappingRequest& made) override {
     return collection_ && SUCCEEDED(collection_->Remove(made.ExternalPort, tcp_));
   }

@@ -445,7 +445,7 @@ SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t por
   char service[8];
   std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
   if (::getaddrinfo(host.c_str(), service, &hints, &found) != 0 || found == nullptr) {
-    *error = "cannot resolve " + host;
+    *error = std::string(kCannotResolve) + " " + host;
     return kNoSocket;
   }
   const auto deadline = DeadlineAfter(timeoutMs);

@@ -151,12 +151,44 @@ TEST_F(ServeModePortMapping, TheMappedPortGoesIntoLinksAndTheMappingEndsWithServ
   EXPECT_TRUE(frontEnd.messages.empty());
 }
 
+TEST_F(ServeModePortMapping, TheIPv6WayInIsToldAfterTheMappingAndClosedWithServing) {
+  const std::string port = std::to_string(ServerSettings.Port);
+  struct Case {
+    const char* note;
+    std::string refusal;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"opened", "", "ポート開放 (IPv6): OK UPnP [2001:db8:77::2]:" + port},
+      {"refused", "606 Action not authorized",
+       "ポート開放 (IPv6): NG ルーターが断りました: 606 Action not authorized ([2001:db8:77::2]:" +
+           port + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    testing::FakeRouter router;
+    router.GlobalIPv6 = "2001:db8:77::2";
+    router.PinholeRefusal = c.refusal;
+    std::size_t pinholesWhileServing = 0;
+    RecordingFrontEnd frontEnd;
+    frontEnd.whileServing = [&] { pinholesWhileServing = router.Pinholes().size(); };
+    EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
+    ASSERT_GE(frontEnd.lines.size(), 2u);
+    EXPECT_EQ(frontEnd.lines[0].rfind("ポート転送: OK ", 0), 0u) << frontEnd.lines[0];
+    EXPECT_EQ(frontEnd.lines[1], c.expected);
+    EXPECT_EQ(pinholesWhileServing, c.refusal.empty() ? 1u : 0u);
+    EXPECT_TRUE(router.Pinholes().empty());
+  }
+}
+
 TEST_F(ServeModePortMapping, TurnedOffNothingIsAskedAndNoVerdictIsShown) {
   testing::FakeRouter router;
+  router.GlobalIPv6 = "2001:db8:77::2";
   ServerSettings.PortMapping = false;
   RecordingFrontEnd frontEnd;
   EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
   EXPECT_EQ(router.MappersMade(), 0);
+  EXPECT_FALSE(router.AwaitPinholesAdded(1, 0));
   // Only the check from outside, with the listening port.
   ASSERT_EQ(frontEnd.lines.size(), 1u);
   EXPECT_EQ(frontEnd.lines[0].rfind("到達確認: ", 0), 0u) << frontEnd.lines[0];

@@ -170,6 +170,42 @@ TEST(HttpClientUrl, SplitsHttpUrlsAndRefusesTheRest) {
   }
 }
 
+TEST(HttpClientUrl, OverIPv6AnAddressInBracketsIsTheHost) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* host;
+    std::uint16_t port;
+    const char* hostHeader;
+  };
+  const Case cases[] = {
+      {"http://[::1]:8081/ip.php", true, "::1", 8081, "Host: [::1]:8081\r\n"},
+      {"http://[2001:db8::7]/ip.php", true, "2001:db8::7", 80, "Host: [2001:db8::7]\r\n"},
+      {"http://user@[2001:db8::7]:81/", true, "2001:db8::7", 81, "Host: [2001:db8::7]:81\r\n"},
+      // A name is resolved to its IPv6 addresses.
+      {"http://echo.example.org:8081/ip.php", true, "echo.example.org", 8081,
+       "Host: echo.example.org:8081\r\n"},
+      {"http://[::1/ip.php", false, "", 0, ""},
+      {"http://[::1]8081/ip.php", false, "", 0, ""},
+      {"http://[::1]:/ip.php", false, "", 0, ""},
+      {"http://[]:80/", false, "", 0, ""},
+      {"http://[203.0.113.7]:80/", false, "", 0, ""},
+      {"http://[fe80::1%eth0]:80/", false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    if (!c.ok) {
+      EXPECT_THROW(ParseHttpUrl(c.url, platform::IpFamily::kV6), HttpClientError);
+      continue;
+    }
+    const HttpUrl url = ParseHttpUrl(c.url, platform::IpFamily::kV6);
+    EXPECT_EQ(url.host, c.host);
+    EXPECT_EQ(url.port, c.port);
+    EXPECT_NE(BuildGetRequest(url).find(std::string("\r\n") + c.hostHeader), std::string::npos)
+        << BuildGetRequest(url);
+  }
+}
+
 TEST(HttpClientUrl, RequestNamesThePortOnlyWhenItIsNot80) {
   const std::string tail =
       "Accept: text/html, */*\r\n"

@@ -1,5 +1,7 @@
 #include "running_echo.h"
 
+#include "common/url_host.h"
+
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,9 +12,10 @@
 
 namespace nubrik::testing {
 
-RunningEcho::RunningEcho(const echo::EchoLimits& limits) : service_(limits) {
+RunningEcho::RunningEcho(const echo::EchoLimits& limits, const std::vector<std::string>& addresses)
+    : service_(limits), host_(UrlHost(addresses.front())) {
   std::string error;
-  if (service_.Listen("127.0.0.1", 0, &error)) {
+  if (service_.Listen(addresses, 0, &error)) {
     port_ = service_.Port();
     runner_ = std::thread([this] { service_.Run(); });
   }
@@ -23,8 +26,10 @@ RunningEcho::~RunningEcho() {
   if (runner_.joinable()) runner_.join();
 }
 
-std::string RunningEcho::Url(const std::string& target) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + target;
+std::string RunningEcho::Url(const std::string& target) const { return UrlAt(host_, target); }
+
+std::string RunningEcho::UrlAt(const std::string& host, const std::string& target) const {
+  return "http://" + host + ":" + std::to_string(port_) + target;
 }
 
 std::string ReachRequest(std::uint16_t port, const std::string& extra) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/socket.h"
 #include "tools/echo/echo_service.h"
@@ -14,16 +15,22 @@ namespace nubrik::testing {
 
 class RunningEcho {
  public:
-  explicit RunningEcho(const echo::EchoLimits& limits);
+  // On `addresses`, all on one port.
+  explicit RunningEcho(const echo::EchoLimits& limits,
+                       const std::vector<std::string>& addresses = {"127.0.0.1"});
   ~RunningEcho();
   RunningEcho(const RunningEcho&) = delete;
   RunningEcho& operator=(const RunningEcho&) = delete;
 
   std::uint16_t Port() const { return port_; }
+  // At the first address.
   std::string Url(const std::string& target = "/ip.php") const;
+  // At `host` ("[::1]" for the IPv6 loopback).
+  std::string UrlAt(const std::string& host, const std::string& target = "/ip.php") const;
 
  private:
   echo::EchoService service_;
+  std::string host_;
   std::uint16_t port_ = 0;
   std::thread runner_;
 };

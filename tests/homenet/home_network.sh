@@ -95,6 +95,11 @@ NFT
 # start_router [upnp|natpmp|both] [CONTROL-PORT]: starts miniupnpd in the
 # router, in the foreground with its log in $HOMENET_DIR/miniupnpd.log. Its
 # UPnP control (HTTP) port is CONTROL-PORT, else one it chooses at random.
+# ROUTER_ALLOW, when set, holds the permission lines in place of the one that
+# allows every port from 1024 (a router that forwards only a set of ports:
+# "allow 8208-8223 192.168.77.0/24 1-65535", one a line); everything else
+# stays denied. ROUTER_IGD=1 makes it describe itself as an IGDv1 (no
+# AddAnyPortMapping); else it is an IGDv2.
 start_router() {
   local upnp=yes natpmp=yes
   case ${1:-both} in
@@ -112,7 +117,9 @@ system_uptime=yes
 notify_interval=60
 clean_ruleset_interval=0
 uuid=3f1c2b4a-8d7e-4c21-9a55-6b0e2f4d1a77
-allow 1024-65535 192.168.77.0/24 1024-65535
+force_igd_desc_v1=$([ "${ROUTER_IGD:-2}" = 1 ] && echo yes || echo no)
+${ROUTER_EXTRA_CONF:-}
+${ROUTER_ALLOW:-allow 1024-65535 192.168.77.0/24 1024-65535}
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
   ip netns exec "$ROUTER_NS" /usr/sbin/miniupnpd -d -f "$HOMENET_DIR/miniupnpd.conf" \
@@ -175,6 +182,35 @@ reboot_router() {
   stop_router
   forget_mappings
   start_router "${2:-both}" "$1"
+}
+
+# homenet_ipv6_up: after homenet_up, every link gets global IPv6 addresses
+# (the documentation range), and the router forwards IPv6 without address
+# translation; homenet_up's forward chain drops new inbound flows but what
+# miniupnpd lets in through its chain miniupnpd (pinholes, with
+# ROUTER_EXTRA_CONF=$HOMENET_IPV6_CONF for start_router).
+#   home      2001:db8:77::2/64, default route through the router
+#   router    lan 2001:db8:77::1/64, wan 2001:db8:ff::1/64
+#   internet  2001:db8:ff::2/64, the home's prefix routed through the router
+HOME_ADDRESS6=2001:db8:77::2
+ROUTER_LAN_ADDRESS6=2001:db8:77::1
+ROUTER_WAN_ADDRESS6=2001:db8:ff::1
+NET_ADDRESS6=2001:db8:ff::2
+# miniupnpd's IPv6 side; with ipv6_listening_ip left unset, its SSDP listens
+# on [::]:1900 and answers discovery over IPv6.
+HOMENET_IPV6_CONF=$'ext_ifname6=wan0\nipv6_disable=no'
+homenet_ipv6_up() {
+  # nodad: usable at once, not tentative for a second.
+  ip -n "$HOME_NS" addr add "$HOME_ADDRESS6/64" dev eth0 nodad
+  ip -n "$ROUTER_NS" addr add "$ROUTER_LAN_ADDRESS6/64" dev lan0 nodad
+  ip -n "$ROUTER_NS" addr add "$ROUTER_WAN_ADDRESS6/64" dev wan0 nodad
+  ip -n "$NET_NS" addr add "$NET_ADDRESS6/64" dev eth0 nodad
+  in_router sysctl -qw net.ipv6.conf.all.forwarding=1
+  ip -n "$HOME_NS" -6 route add default via "$ROUTER_LAN_ADDRESS6"
+  ip -n "$NET_NS" -6 route add 2001:db8:77::/64 via "$ROUTER_WAN_ADDRESS6"
+  # homenet_up's masquerade is for IPv4: IPv6 leaves with the home's own
+  # address.
+  in_router nft insert rule inet filter postrouting meta nfproto ipv6 oifname "wan0" accept
 }
 
 homenet_down() {

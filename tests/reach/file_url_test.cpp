@@ -95,6 +95,12 @@ TEST(MakeFileURL, ARunsSecretIsTheFirstSegmentOfEveryAddress) {
        "http://192.0.2.7:8080/" + token + "/..%2Fd.txt"},
       {{"[2001:db8::7]", 80, token}, "a.txt", "http://[2001:db8::7]/" + token + "/a.txt"},
       {{"files.example.org", 8123}, "a.txt", "http://files.example.org:8123/a.txt"},
+      // An IPv6 address as the system writes it: its colons must not read
+      // as the start of a port.
+      {{"2001:db8::7", 8080}, "a.txt", "http://[2001:db8::7]:8080/a.txt"},
+      {{"2001:DB8:0:0:0:0:0:7", 80, token},
+       "a.txt",
+       "http://[2001:DB8:0:0:0:0:0:7]/" + token + "/a.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -230,5 +230,34 @@ TEST(PortMappingKeeper, TellsTheRouterAddressWhenACheckMakesTheMappingAgain) {
   keeper.Stop();
 }
 
+// The port that a router of a home with a port set chose is the mapping's
+// from then on: renewed, checked and made again there, never chosen anew
+// (the links carry it), and removed there at the end.
+TEST(PortMappingKeeper, APortTheRouterChoseIsKeptLikeAnyOther) {
+  testing::FakeRouter router;
+  router.PortSet = {{8208, 8223}};
+  router.OffersAnyPort = true;
+  router.GrantedLease = 2;  // renewed after a second
+  PortMappingKeeper keeper(8080, kQuickChecks);
+  Notices notices;
+  notices.Follow(keeper);
+  const MappingOutcome outcome = keeper.Settle(Clock::now() + kPortMappingWait);
+  ASSERT_EQ(outcome.Result, Kind::kMapped);
+  ASSERT_EQ(outcome.Made.ExternalPort, 8208);
+  // The refused 8080, then the renewal.
+  ASSERT_TRUE(router.AwaitAdded(2, 10));
+  EXPECT_EQ(router.Added()[1].ExternalPort, 8208);
+  EXPECT_EQ(router.Added()[1].InternalPort, 8080);
+  router.Restart(false);
+  ASSERT_TRUE(Eventually([&] { return !notices.Told().empty(); }));
+  EXPECT_EQ(notices.Told()[0].What, MappingNotice::Kind::kMappedAgain);
+  EXPECT_EQ(notices.Told()[0].Made.ExternalPort, 8208);
+  ASSERT_TRUE(router.At(8208));
+  EXPECT_EQ(router.At(8208)->InternalPort, 8080);
+  EXPECT_EQ(router.AddedAnyPort().size(), 1u);
+  keeper.Stop();
+  EXPECT_EQ(router.MappingCount(), 0u);
+}
+
 }  // namespace
 }  // namespace nubrik

@@ -338,5 +338,184 @@ TEST(MapListeningPort, NoRouterAndARefusal) {
   EXPECT_EQ(router.Added().size(), 1u);
 }
 
+// A router that refuses the asked port outright, or has every candidate
+// taken, is asked to choose one itself; the port it chose goes into the
+// links and the verdict line. One without such a request keeps the refusal.
+TEST(MapListeningPort, TheRouterChoosesThePortWhenItRefusesTheAskedOne) {
+  using Ranges = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+  // A home that shares its IPv4 address and may forward only these (MAP-E).
+  const Ranges portSet{{4112, 4127}, {8208, 8223}};
+  struct Case {
+    const char* note;
+    Ranges portSet;
+    bool offersAnyPort;
+    std::optional<MappingProtocol> anyPortMadeWith;
+    bool candidatesTaken;
+    bool onlyPermanentLeases;
+    std::string refusal;
+    std::vector<std::uint16_t> heldInSet;
+    Kind expected;
+    std::uint16_t externalPort;  // made, or in links
+    std::uint32_t lease;
+    const char* line;
+    std::size_t askedForPorts;  // AddMapping requests
+  };
+  const Case cases[] = {
+      {"port set, the router chooses (IGDv2)",
+       portSet,
+       true,
+       std::nullopt,
+       false,
+       false,
+       "",
+       {},
+       Kind::kMapped,
+       8208,
+       kMappingLeaseSeconds,
+       "ポート転送: OK UPnP 198.51.100.4:8208 -> 192.168.1.20:8080",
+       1},
+      {"port set, the router chooses over NAT-PMP",
+       portSet,
+       true,
+       MappingProtocol::kNatPmp,
+       false,
+       false,
+       "",
+       {},
+       Kind::kMapped,
+       8208,
+       kMappingLeaseSeconds,
+       "ポート転送: OK NAT-PMP 198.51.100.4:8208 -> 192.168.1.20:8080",
+       1},
+      {"port set, the chosen one's neighbour held by another",
+       portSet,
+       true,
+       std::nullopt,
+       false,
+       false,
+       "",
+       {8208},
+       Kind::kMapped,
+       8209,
+       kMappingLeaseSeconds,
+       "ポート転送: OK UPnP 198.51.100.4:8209 -> 192.168.1.20:8080",
+       1},
+      {"port set, permanent leases only",
+       portSet,
+       true,
+       std::nullopt,
+       false,
+       true,
+       "",
+       {},
+       Kind::kMapped,
+       8208,
+       0,
+       "ポート転送: OK UPnP 198.51.100.4:8208 -> 192.168.1.20:8080",
+       1},
+      {"port set, the router cannot choose (IGDv1)",
+       portSet,
+       false,
+       std::nullopt,
+       false,
+       false,
+       "",
+       {},
+       Kind::kRefused,
+       8080,
+       0,
+       "ポート転送: NG ルーターが断りました: 606 Action not authorized",
+       1},
+      {"port set, none of it free",
+       Ranges{{8208, 8209}},
+       true,
+       std::nullopt,
+       false,
+       false,
+       "",
+       {8208, 8209},
+       Kind::kRefused,
+       8080,
+       0,
+       "ポート転送: NG ルーターが断りました: 606 Action not authorized",
+       1},
+      {"refused, and its own choice refused too",
+       {},
+       true,
+       std::nullopt,
+       false,
+       false,
+       "501 Action Failed",
+       {},
+       Kind::kRefused,
+       8080,
+       0,
+       "ポート転送: NG ルーターが断りました: 501 Action Failed",
+       1},
+      {"every candidate taken, the router chooses",
+       {},
+       true,
+       std::nullopt,
+       true,
+       false,
+       "",
+       {},
+       Kind::kMapped,
+       8085,
+       kMappingLeaseSeconds,
+       "ポート転送: OK UPnP 198.51.100.4:8085 -> 192.168.1.20:8080",
+       0},
+      {"every candidate taken, the router cannot choose",
+       {},
+       false,
+       std::nullopt,
+       true,
+       false,
+       "",
+       {},
+       Kind::kPortsTaken,
+       8080,
+       0,
+       "ポート転送: NG ポート 8080, 8081, 8082, 8083, 8084 はルーターで他の転送に使われています",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    testing::FakeRouter router;
+    router.PortSet = c.portSet;
+    router.OffersAnyPort = c.offersAnyPort;
+    router.AnyPortMadeWith = c.anyPortMadeWith;
+    router.OnlyPermanentLeases = c.onlyPermanentLeases;
+    router.RefusalReason = c.refusal;
+    for (std::uint16_t port : c.heldInSet) router.Hold(port, {"192.168.1.30", port, "x"});
+    if (c.candidatesTaken) {
+      for (std::uint16_t port : CandidateExternalPorts(8080))
+        router.Hold(port, {"192.168.1.30", port, "x"});
+    }
+    auto mapper = platform::MakePortMapper();
+    const MappingOutcome outcome = MapListeningPort(*mapper, 8080);
+    ASSERT_EQ(outcome.Result, c.expected);
+    const PortMappingReport report = ReportPortMapping(outcome, "198.51.100.4", 8080);
+    EXPECT_EQ(report.Line, c.line);
+    EXPECT_EQ(report.LinkPort, c.externalPort);
+    // Asked once for the port it refused (not for the next ones, which it
+    // would refuse as well), then once to choose, with the listening port
+    // as the wish and lease 0 after a refusal of the lease.
+    EXPECT_EQ(router.Added().size(), c.askedForPorts);
+    const auto chosen = router.AddedAnyPort();
+    ASSERT_FALSE(chosen.empty());
+    EXPECT_EQ(chosen.front().ExternalPort, 8080);
+    EXPECT_EQ(chosen.back().LeaseSeconds, c.onlyPermanentLeases ? 0u : kMappingLeaseSeconds);
+    if (c.expected != Kind::kMapped) continue;
+    EXPECT_EQ(outcome.Made.ExternalPort, c.externalPort);
+    EXPECT_EQ(outcome.Made.LeaseSeconds, c.lease);
+    const auto made = router.At(c.externalPort);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->InternalAddress, "192.168.1.20");
+    EXPECT_EQ(made->InternalPort, 8080);
+    EXPECT_EQ(made->Description, "Nubrik");
+  }
+}
+
 }  // namespace
 }  // namespace nubrik

@@ -8,17 +8,18 @@ namespace {
 // Generous: only reached when a test is broken.
 constexpr int kSafetyLimitMs = 20'000;
 
-platform::SocketHandle ListenOnLoopback() {
+platform::SocketHandle ListenOnLoopback(platform::IpFamily family) {
   platform::ListenOptions options;
-  options.address = "127.0.0.1";
+  options.family = family;
+  options.address = family == platform::IpFamily::kV4 ? "127.0.0.1" : "::1";
   return platform::Listen(options);
 }
 
 }  // namespace
 
-FakeService::FakeService(std::string answer, AfterAnswer after)
-    : answer_(std::move(answer)), after_(after) {
-  listener_ = ListenOnLoopback();
+FakeService::FakeService(std::string answer, AfterAnswer after, platform::IpFamily family)
+    : answer_(std::move(answer)), after_(after), family_(family) {
+  listener_ = ListenOnLoopback(family);
   port_ = platform::LocalPort(listener_);
   thread_ = std::thread([this] { Serve(); });
 }
@@ -30,7 +31,8 @@ FakeService::~FakeService() {
 }
 
 std::string FakeService::Url(const std::string& target) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + target;
+  return std::string(family_ == platform::IpFamily::kV4 ? "http://127.0.0.1:" : "http://[::1]:") +
+         std::to_string(port_) + target;
 }
 
 std::string FakeService::Request() {
@@ -58,8 +60,8 @@ void FakeService::Serve() {
   platform::Close(client);
 }
 
-std::uint16_t UnusedLoopbackPort() {
-  platform::SocketHandle socket = ListenOnLoopback();
+std::uint16_t UnusedLoopbackPort(platform::IpFamily family) {
+  platform::SocketHandle socket = ListenOnLoopback(family);
   std::uint16_t port = platform::LocalPort(socket);
   platform::Close(socket);
   return port;

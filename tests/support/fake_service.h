@@ -19,8 +19,10 @@ enum class AfterAnswer {
 class FakeService {
  public:
   // `answer` is sent once the request head has arrived; an empty answer is
-  // never sent (a service that accepts and stays silent).
-  FakeService(std::string answer, AfterAnswer after);
+  // never sent (a service that accepts and stays silent). On 127.0.0.1, or
+  // ::1 for IPv6.
+  FakeService(std::string answer, AfterAnswer after,
+              platform::IpFamily family = platform::IpFamily::kV4);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
@@ -36,6 +38,7 @@ class FakeService {
 
   std::string answer_;
   AfterAnswer after_;
+  platform::IpFamily family_;
   platform::SocketHandle listener_ = platform::kNoSocket;
   std::uint16_t port_ = 0;
   std::atomic<int> connections_{0};
@@ -44,6 +47,6 @@ class FakeService {
 };
 
 // A loopback port on which nothing listens (bound once, then released).
-std::uint16_t UnusedLoopbackPort();
+std::uint16_t UnusedLoopbackPort(platform::IpFamily family = platform::IpFamily::kV4);
 
 }  // namespace nubrik::testing

@@ -1,5 +1,5 @@
 // An environment variable set (or, given nullptr, removed) for one test and
-// put back as it was afterwards. POSIX only.
+// put back as it was afterwards.
 #pragma once
 
 #include <cstdlib>
@@ -20,11 +20,16 @@ class ScopedEnvironment {
 
  private:
   void Set(const char* value) const {
+#ifdef _WIN32
+    // An empty value removes the variable from the C runtime's environment.
+    ::_putenv_s(name_.c_str(), value != nullptr ? value : "");
+#else
     if (value != nullptr) {
       ::setenv(name_.c_str(), value, 1);
     } else {
       ::unsetenv(name_.c_str());
     }
+#endif
   }
 
   std::string name_;

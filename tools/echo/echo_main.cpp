@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "common/app_info.h"
+#include "common/url_host.h"
 #include "platform/descriptors.h"
+#include "platform/socket.h"
 #include "tools/echo/echo_options.h"
 #include "tools/echo/echo_service.h"
 
@@ -50,14 +52,35 @@ int main(int argc, char** argv) {
   }
 
   nubrik::echo::EchoService service(options.limits);
+  std::vector<std::string> addresses = options.addresses;
+  const bool byDefault = addresses.empty();
+  if (byDefault) {
+    addresses.push_back(nubrik::echo::kDefaultIPv4Address);
+    if (nubrik::platform::HasIPv6()) addresses.push_back(nubrik::echo::kDefaultIPv6Address);
+  }
   std::string error;
-  if (!service.Listen(options.address, options.port, &error)) {
-    std::fprintf(stderr, "nubrik-echo: cannot listen on %s port %u (%s)\n", options.address.c_str(),
-                 static_cast<unsigned>(options.port), error.c_str());
+  bool listening = service.Listen(addresses, options.port, &error);
+  if (!listening && byDefault && addresses.size() > 1) {
+    // A system whose loopback has no IPv6 address (turned off) still has
+    // this machine's IPv4 callers to answer.
+    const std::string ipv6Error = error;
+    addresses.resize(1);
+    listening = service.Listen(addresses, options.port, &error);
+    if (listening) {
+      std::fprintf(stderr, "nubrik-echo: IPv4 only: cannot listen on %s\n", ipv6Error.c_str());
+    }
+  }
+  if (!listening) {
+    std::fprintf(stderr, "nubrik-echo: cannot listen on %s\n", error.c_str());
     return 1;
   }
-  std::printf("listening on %s:%u\n", options.address.c_str(),
-              static_cast<unsigned>(service.Port()));
+  // One line with every address, so that a reader of the first line knows
+  // them all.
+  std::string where;
+  for (const std::string& address : addresses) {
+    where += (where.empty() ? "" : " ") + nubrik::HostAndPort(address, service.Port());
+  }
+  std::printf("listening on %s\n", where.c_str());
   std::fflush(stdout);
   service.Run();
   return 1;

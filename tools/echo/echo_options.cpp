@@ -65,7 +65,7 @@ ParsedEchoOptions ParseEchoOptions(const std::vector<std::string>& arguments) {
       return parsed;
     }
     if (name == "--address") {
-      options.address = *value;
+      options.addresses.push_back(*value);
       continue;
     }
     const std::optional<long> read = ReadNumber(*value, number->low, number->high);
@@ -87,14 +87,15 @@ ParsedEchoOptions ParseEchoOptions(const std::vector<std::string>& arguments) {
 
 std::string EchoUsage() {
   return "usage: nubrik-echo [OPTIONS]\n"
-         "An address-echo service: GET /ip.php answers with the caller's IPv4 address,\n"
+         "An address-echo service: GET /ip.php answers with the caller's address,\n"
          "GET /reach checks from outside that the caller's own port answers (Nubrik\n"
          "asks for it at start-up), everything else gets 404.\n"
          "\n"
          "  -h, --help               show this text\n"
          "  -V, --version            show the version\n"
-         "      --address ADDRESS    listen on ADDRESS (default 127.0.0.1; 0.0.0.0 for\n"
-         "                           every IPv4 address, an IPv6 address for IPv6)\n"
+         "      --address ADDRESS    listen on ADDRESS: 0.0.0.0 for every IPv4 address,\n"
+         "                           :: for every IPv6 one; give it twice for both\n"
+         "                           (default 127.0.0.1 and ::1: this machine only)\n"
          "      --port PORT          listen on PORT (default 8080; 0: the system picks)\n"
          "      --timeout SECONDS    the whole request must arrive within SECONDS of\n"
          "                           the connection (default 5)\n"
@@ -106,7 +107,8 @@ std::string EchoUsage() {
          "\n"
          "A check connects only to the caller's own address, at the port it names, for\n"
          "at most 2.5 s and 4 KiB, and reports whether Nubrik itself answered there.\n"
-         "Prints \"listening on ADDRESS:PORT\" once it listens, then serves until stopped.\n";
+         "Prints \"listening on ADDRESS:PORT\" (one ADDRESS:PORT for each address, an\n"
+         "IPv6 one in brackets) once it listens, then serves until stopped.\n";
 }
 
 }  // namespace nubrik::echo

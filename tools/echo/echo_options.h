@@ -13,7 +13,9 @@ namespace nubrik::echo {
 struct EchoOptions {
   bool showHelp = false;
   bool showVersion = false;
-  std::string address = "127.0.0.1";
+  // Each --address adds one; none: the loopback addresses of both families
+  // (ListenAddresses).
+  std::vector<std::string> addresses;
   std::uint16_t port = 8080;
   EchoLimits limits;
 };
@@ -23,8 +25,14 @@ struct ParsedEchoOptions {
   std::string error;  // without options: one line for standard error
 };
 
-// "--name VALUE" or "--name=VALUE"; a later option overrides an earlier one.
+// "--name VALUE" or "--name=VALUE"; a later option overrides an earlier one,
+// except --address, of which each one counts.
 ParsedEchoOptions ParseEchoOptions(const std::vector<std::string>& arguments);
+
+// Where to listen by default: only this machine is answered, over IPv4 and,
+// where the system offers it, IPv6.
+inline constexpr const char* kDefaultIPv4Address = "127.0.0.1";
+inline constexpr const char* kDefaultIPv6Address = "::1";
 
 // The text of --help.
 std::string EchoUsage();

@@ -51,33 +51,68 @@ EchoService::EchoService(const EchoLimits& limits) : state_(std::make_shared<Sta
 
 EchoService::~EchoService() {
   Stop();
-  platform::Close(listener_);
+  for (platform::SocketHandle listener : listeners_) platform::Close(listener);
+}
+
+bool EchoService::Listen(const std::vector<std::string>& addresses, std::uint16_t port,
+                         std::string* error) {
+  platform::StartSockets();
+  // A port that the system picked for the first address may be taken on
+  // another one; a few fresh picks find one that is free on all.
+  const int attempts = port == 0 && addresses.size() > 1 ? 8 : 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::uint16_t shared = port;
+    std::vector<platform::SocketHandle> made;
+    for (const std::string& address : addresses) {
+      platform::ListenOptions options;
+      options.family = address.find(':') == std::string::npos ? platform::IpFamily::kV4
+                                                              : platform::IpFamily::kV6;
+      options.address = address;
+      options.port = shared;
+      options.reuseAddress = true;
+      platform::ListenFailure failure = platform::ListenFailure::kNone;
+      const platform::SocketHandle listener = platform::Listen(options, &failure);
+      if (listener == platform::kNoSocket) {
+        *error =
+            address + " port " + std::to_string(shared) +
+            (failure == platform::ListenFailure::kSetUp ? " (cannot listen)" : " (cannot bind)");
+        break;
+      }
+      made.push_back(listener);
+      shared = platform::LocalPort(listener);
+    }
+    if (made.size() == addresses.size()) {
+      listeners_ = std::move(made);
+      return true;
+    }
+    for (platform::SocketHandle listener : made) platform::Close(listener);
+  }
+  return false;
 }
 
 bool EchoService::Listen(const std::string& address, std::uint16_t port, std::string* error) {
-  platform::StartSockets();
-  platform::ListenOptions options;
-  options.family =
-      address.find(':') == std::string::npos ? platform::IpFamily::kV4 : platform::IpFamily::kV6;
-  options.address = address;
-  options.port = port;
-  options.reuseAddress = true;
-  platform::ListenFailure failure = platform::ListenFailure::kNone;
-  listener_ = platform::Listen(options, &failure);
-  if (listener_ == platform::kNoSocket) {
-    *error = failure == platform::ListenFailure::kSetUp ? "cannot listen" : "cannot bind";
-    return false;
-  }
-  return true;
+  return Listen(std::vector<std::string>{address}, port, error);
 }
 
-std::uint16_t EchoService::Port() const { return platform::LocalPort(listener_); }
+std::uint16_t EchoService::Port() const {
+  return listeners_.empty() ? 0 : platform::LocalPort(listeners_.front());
+}
 
 void EchoService::Run() {
+  if (listeners_.empty()) return;
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < listeners_.size(); ++i) {
+    others.emplace_back([this, listener = listeners_[i]] { Accept(listener); });
+  }
+  Accept(listeners_.front());
+  for (std::thread& other : others) other.join();
+}
+
+void EchoService::Accept(platform::SocketHandle listener) {
   for (;;) {
     platform::SocketHandle client = platform::kNoSocket;
     std::string peer;
-    switch (platform::Accept(listener_, &client, &peer)) {
+    switch (platform::Accept(listener, &client, &peer)) {
       case platform::AcceptResult::kAccepted: {
         // Over a cap the connection is closed at once, before it costs a
         // thread: the caller's own others, or the others' turn, come first.
@@ -119,7 +154,7 @@ void EchoService::Stop() {
   std::unique_lock<std::mutex> lock(state_->mutex);
   if (!state_->stopping) {
     state_->stopping = true;
-    if (listener_ != platform::kNoSocket) platform::StopListening(listener_);
+    for (platform::SocketHandle listener : listeners_) platform::StopListening(listener);
     for (platform::SocketHandle socket : state_->open) platform::Abort(socket);
   }
   state_->allEnded.wait(lock, [this] { return state_->open.empty(); });

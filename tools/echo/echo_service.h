@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -30,12 +31,17 @@ class EchoService {
   EchoService(const EchoService&) = delete;
   EchoService& operator=(const EchoService&) = delete;
 
-  // Listens on `address` (numeric, IPv4 or IPv6) and `port` (0: the system
-  // picks one). False, with the reason in `error`, when it cannot.
+  // Listens on every one of `addresses` (numeric, IPv4 or IPv6), all on one
+  // port: `port`, or with 0 one that the system picks for the first and that
+  // is free on the others too. Nothing is kept when one of them fails:
+  // false, and `error` names the address, the port and the reason
+  // ("::1 port 8080 (cannot bind)"). Not called again once it succeeded.
+  bool Listen(const std::vector<std::string>& addresses, std::uint16_t port, std::string* error);
   bool Listen(const std::string& address, std::uint16_t port, std::string* error);
   std::uint16_t Port() const;
 
-  // Accepts and serves, each connection on a thread of its own, until Stop.
+  // Accepts and serves, each connection on a thread of its own, until Stop;
+  // a second listener gets an accepting thread of its own.
   void Run();
   // Ends Run, cuts the open connections and waits until every connection's
   // thread has ended.
@@ -50,8 +56,10 @@ class EchoService {
   static std::string Answer(State& state, const std::string& head, const std::string& peer,
                             const std::string& group);
 
+  void Accept(platform::SocketHandle listener);
+
   std::shared_ptr<State> state_;
-  platform::SocketHandle listener_ = platform::kNoSocket;
+  std::vector<platform::SocketHandle> listeners_;
 };
 
 }  // namespace nubrik::echo
