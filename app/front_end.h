@@ -38,6 +38,10 @@ struct RunRequest {
   std::optional<std::uint64_t> MaxRatePerAddress;
   // Links behind a token made for this run, whatever the Secret setting says.
   bool NewSecret = false;
+  // The certificate and key for HTTPS, and whether HTTPS is on at all.
+  std::optional<std::string> CertificateFile;
+  std::optional<std::string> KeyFile;
+  std::optional<bool> Https;
 };
 
 // How a run ended. The Windows program always ends with status 0; the

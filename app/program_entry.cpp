@@ -23,6 +23,9 @@ void ApplyRunSettings(const RunRequest& request) {
   }
   if (request.MaxRate) ServerSettings.MaxRate = *request.MaxRate;
   if (request.MaxRatePerAddress) ServerSettings.MaxRatePerAddress = *request.MaxRatePerAddress;
+  if (request.CertificateFile) ServerSettings.CertificateFile = *request.CertificateFile;
+  if (request.KeyFile) ServerSettings.KeyFile = *request.KeyFile;
+  if (request.Https) ServerSettings.HTTPS = *request.Https;
 }
 
 }  // namespace

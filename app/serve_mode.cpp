@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "app/https_setup.h"
 #include "common/access_log.h"
 #include "common/app_info.h"
 #include "common/secret_token.h"
@@ -17,6 +19,7 @@
 #include "reach/address_watch.h"
 #include "reach/link_family.h"
 #include "reach/pinhole_keeper.h"
+#include "reach/file_url.h"
 #include "reach/port_mapping_keeper.h"
 #include "reach/port_mapping_rules.h"
 #include "reach/reach_check.h"
@@ -58,6 +61,37 @@ constexpr char kRealRouterForbidden[] =
     "ポート転送は環境変数 NUBRIK_NO_ROUTER により禁止されています "
     "(PortMapping=0 か --no-map で止めてください)";
 
+// The origin of the https:// links for the redirect of plain requests, read
+// on connection threads: the start-up's link (its port is settled only once
+// the server runs) until the address watch has one of its own.
+class HttpsOrigin {
+ public:
+  explicit HttpsOrigin(const AddressWatch& watch) : watch_(watch) {}
+  void Set(const LinkAddress& link) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_ = link;
+  }
+  std::string Text() const {
+    LinkAddress link = watch_.Current();
+    if (link.Host.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      link = link_;
+    }
+    // The links' own rule (brackets for IPv6, the port unless 443), without
+    // the secret and the path's slash.
+    link.Secret.clear();
+    link.Https = true;
+    std::string origin = MakeFileURL(link, std::string());
+    origin.pop_back();
+    return origin;
+  }
+
+ private:
+  const AddressWatch& watch_;
+  mutable std::mutex mutex_;
+  LinkAddress link_;
+};
+
 // What the start-up found out about where the links' host comes from.
 struct LinkSource {
   // The caller's address as the echo service sees it: the only address that
@@ -74,7 +108,7 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
                     RequestHandler& handler, http::HttpServer& server,
                     std::optional<PortMappingKeeper>& keeper,
                     std::optional<PinholeKeeper>& pinholeKeeper, AddressWatch& watch,
-                    LinkSource* source) {
+                    HttpsOrigin& httpsOrigin, LinkSource* source) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -142,6 +176,16 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
   state.Link.Secret = secret.Token;
   handler.SetSecret(secret.Token);
 
+  // A certificate that does not load leaves the run as it was without one.
+  HttpsChoice https = ChooseHttps(ServerSettings);
+  if (https.Message) frontEnd.ShowMessage(AppTitle(), *https.Message);
+  if (https.Context) {
+    state.Link.Https = true;
+    httpsOrigin.Set(state.Link);
+    handler.SetHttpsOrigin([&httpsOrigin] { return httpsOrigin.Text(); });
+    server.SetTls(std::move(https.Context));
+  }
+
   server.SetDefaultPort(ServerSettings.Port);
   http::ServerLimits limits;
   limits.maxConnectionsPerAddress = ServerSettings.MaxConnectionsPerAddress;
@@ -168,6 +212,7 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
     const PortMappingReport report =
         ReportPortMapping(keeper->Settle(mappingDeadline), state.Link.Host, ServerSettings.Port);
     state.Link.Port = report.LinkPort;
+    httpsOrigin.Set(state.Link);
     mappingLine = report.Line;
     source->routerReports = report.Works;
     // The user is told when the links die with a mapping that the router
@@ -286,12 +331,13 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
 
   // Declared before the keeper, whose thread reports to it, and stopped first.
   AddressWatch watch;
+  HttpsOrigin httpsOrigin(watch);
   std::optional<PortMappingKeeper> keeper;
   std::optional<PinholeKeeper> pinholeKeeper;
   state.Transfers = &IdHTTPServer1;
   LinkSource source;
   const StartResult result = StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper,
-                                     pinholeKeeper, watch, &source);
+                                     pinholeKeeper, watch, httpsOrigin, &source);
   std::future<ReachResult> reach;
   std::future<ReachResult> reachIPv6;
   if (result == StartResult::kServing && source.fromEchoService) {

@@ -12,15 +12,15 @@
 namespace nubrik::http {
 namespace {
 
-class SocketSource final : public ByteSource {
+class StreamSource final : public ByteSource {
  public:
-  explicit SocketSource(platform::SocketHandle socket) : socket_(socket) {}
+  explicit StreamSource(Stream& stream) : stream_(stream) {}
   std::int64_t Read(char* buffer, std::size_t size, int timeoutMs) override {
-    return platform::Receive(socket_, buffer, size, timeoutMs);
+    return stream_.Receive(buffer, size, timeoutMs);
   }
 
  private:
-  platform::SocketHandle socket_;
+  Stream& stream_;
 };
 
 // A body above this size keeps its thread for as long as the disk and the
@@ -48,6 +48,7 @@ void MakeUnavailable(ResponseInfo& response) {
   response.AcceptRanges.clear();
   response.LastModified.clear();
   response.ETag.clear();
+  response.Location.clear();
   response.BodyText = SharedText();
 }
 
@@ -56,16 +57,48 @@ void MakeUnavailable(ResponseInfo& response) {
 void Connection::Serve(const CommandHandler& onCommandGet) {
   try {
     Request request;
-    SocketSource source(socket_);
+    if (!ChooseStream()) {
+      FinishGracefully();
+      return;
+    }
+    StreamSource source(*stream_);
     if (ReadRequest(source, limits_, &request) && IsAnsweredMethod(request.method)) {
-      RequestInfo info{peer_, std::move(request.method), DocumentPath(request.target),
-                       std::move(request.range), std::move(request.ifRange)};
+      RequestInfo info{peer_,
+                       std::move(request.method),
+                       DocumentPath(request.target),
+                       std::move(request.range),
+                       std::move(request.ifRange),
+                       stream_->Secure(),
+                       std::move(request.target)};
       Answer(info, onCommandGet);
     }
   } catch (...) {
     // Out of memory while reading: this connection ends, the server goes on.
   }
   FinishGracefully();
+}
+
+bool Connection::ChooseStream() {
+  if (tls_ == nullptr) return true;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limits_.headDeadlineMs);
+  char first = 0;
+  const std::int64_t got = platform::Peek(socket_, &first, 1, limits_.headDeadlineMs);
+  // Silent for the whole head deadline: nothing is read any more, as with a
+  // plain request that does not come.
+  if (got < 0) return false;
+  // The client's end: the plain reading finds that out.
+  if (got == 0) return true;
+  if (static_cast<unsigned char>(first) != tls::kHandshakeRecord) return true;
+  // The handshake gets what is left of the head deadline, as a request
+  // head would: a client that stalls in it holds the thread no longer.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  std::unique_ptr<tls::ServerSession> session =
+      tls::ServerSession::Accept(*tls_, socket_, static_cast<int>(std::max<long long>(left, 0)));
+  if (!session) return false;
+  secure_ = std::make_unique<TlsStream>(std::move(session));
+  stream_ = secure_.get();
+  return true;
 }
 
 void Connection::Answer(const RequestInfo& request, const CommandHandler& onCommandGet) {
@@ -106,6 +139,12 @@ void Connection::AnswerUnavailable() {
     // closing with unread input would make the system send a reset, which
     // can destroy the answer before the client has read it.
     char discard[4096];
+    // A TLS client cannot read a plain answer; it is closed unanswered.
+    if (tls_ != nullptr && platform::Peek(socket_, discard, 1, 0) == 1 &&
+        static_cast<unsigned char>(discard[0]) == tls::kHandshakeRecord) {
+      platform::ShutdownSend(socket_);
+      return;
+    }
     for (int i = 0; i < 16; ++i) {
       if (platform::Receive(socket_, discard, sizeof discard, 0) <= 0) break;
     }
@@ -130,7 +169,7 @@ void Connection::SendResponse(ResponseInfo& response) {
   const bool bodyFollows = !body.empty() && !response.headOnly_;
   if (bodyFollows) EnsureBodyCanBeSent(body.size(), false);
   SendHeader(response, bodyFollows);
-  if (bodyFollows && !platform::SendAll(socket_, body.data(), body.size(), limits_.idleTimeoutMs)) {
+  if (bodyFollows && !stream_->SendAll(body.data(), body.size(), limits_.idleTimeoutMs)) {
     throw NetworkError("connection lost while sending");
   }
 }
@@ -140,8 +179,7 @@ void Connection::SendHeader(ResponseInfo& response, bool bodyFollows) {
   response.headerSent_ = true;
   // With a body to follow, the header waits for it, so a small answer leaves
   // in one segment.
-  if (!platform::SendAll(socket_, header.data(), header.size(), limits_.idleTimeoutMs,
-                         bodyFollows)) {
+  if (!stream_->SendAll(header.data(), header.size(), limits_.idleTimeoutMs, bodyFollows)) {
     throw NetworkError("connection lost while sending");
   }
 }
@@ -164,10 +202,10 @@ void Connection::SendFileBody(platform::InputFile& file, std::uint64_t first, st
   } cutUnlessEnded{transfer_};
   // Without limits the back end sends in pieces of its own and measures the
   // stall limit on each, so the whole range is one call here.
-  const std::int64_t sent =
-      limiter_ ? SendPaced(file, first, count)
-               : platform::SendFileRange(socket_, file, first, count, limits_.idleTimeoutMs,
-                                         &transfer_.SentCounter());
+  const std::int64_t sent = limiter_
+                                ? SendPaced(file, first, count)
+                                : stream_->SendFileRange(file, first, count, limits_.idleTimeoutMs,
+                                                         &transfer_.SentCounter());
   if (sent < 0) throw NetworkError("connection lost while sending");
   // The length is promised in the header; a file that shrank cannot keep it.
   if (static_cast<std::uint64_t>(sent) != count) throw NetworkError("file ended early");
@@ -217,8 +255,8 @@ std::int64_t Connection::SendPaced(platform::InputFile& file, std::uint64_t firs
       }
     }
     const std::uint64_t before = transfer_.Sent();
-    std::int64_t sent = platform::SendFileRange(socket_, file, first + done, piece,
-                                                limits_.idleTimeoutMs, &transfer_.SentCounter());
+    std::int64_t sent = stream_->SendFileRange(file, first + done, piece, limits_.idleTimeoutMs,
+                                               &transfer_.SentCounter());
     // What the system took counts even when the connection failed midway;
     // the rest of the piece goes back with the share.
     share.Sent(transfer_.Sent() - before);
@@ -230,7 +268,7 @@ std::int64_t Connection::SendPaced(platform::InputFile& file, std::uint64_t firs
 }
 
 void Connection::FinishGracefully() {
-  platform::ShutdownSend(socket_);
+  stream_->ShutdownSend();
   char discard[4096];
   // Nothing unread, or the client's end already in: it sent just its
   // request, so closing now sends no reset. Waiting for its end in every

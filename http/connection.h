@@ -11,6 +11,7 @@
 #include "http/live_transfer.h"
 #include "http/rate_limiter.h"
 #include "http/server_limits.h"
+#include "http/stream.h"
 #include "platform/file_system.h"
 #include "platform/socket.h"
 
@@ -20,14 +21,18 @@ class Connection {
  public:
   // `group`: the peer's address group (AddressGroupOf), which its limits
   // count by. `limiter`: the speed limits that file bodies keep; nullptr:
-  // none.
+  // none. `tls`: the run's certificate, when the port answers TLS beside
+  // plain HTTP; nullptr: plain HTTP only.
   Connection(platform::SocketHandle socket, std::string peer, std::string group,
-             const ServerLimits& limits, RateLimiter* limiter = nullptr)
+             const ServerLimits& limits, RateLimiter* limiter = nullptr,
+             const tls::ServerContext* tls = nullptr)
       : socket_(socket),
         peer_(std::move(peer)),
         group_(std::move(group)),
         limits_(limits),
-        limiter_(limiter) {}
+        limiter_(limiter),
+        tls_(tls),
+        plain_(socket) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -72,6 +77,11 @@ class Connection {
   // the system send a reset, which can destroy an answer that the client has
   // not read yet.
   void FinishGracefully();
+  // A connection that begins with a TLS handshake gets a TLS stream, once
+  // the handshake has succeeded within the head deadline; any other gets
+  // the plain one. False: the handshake failed, or nothing came within the
+  // head deadline, and nothing more is to be read.
+  bool ChooseStream();
   // Sends the body in pieces, each when the limits have time for it.
   // Returns the bytes sent; throws NetworkError when the connection fails.
   std::int64_t SendPaced(platform::InputFile& file, std::uint64_t first, std::uint64_t count);
@@ -86,6 +96,11 @@ class Connection {
   std::string group_;
   const ServerLimits& limits_;
   RateLimiter* limiter_;
+  const tls::ServerContext* tls_;
+  PlainStream plain_;
+  std::unique_ptr<TlsStream> secure_;
+  // The stream that every exchange goes through: plain_ or *secure_.
+  Stream* stream_ = &plain_;
   LiveTransfer transfer_;
   bool unlogged_ = false;
 };

@@ -26,6 +26,10 @@ struct RequestInfo {
   // "Range" and "If-Range", when sent: an answer with a file may send a part.
   std::optional<std::string> Range;
   std::optional<std::string> IfRange;
+  // It came over TLS.
+  bool Secure = false;
+  // The request target as sent, query included: a redirect keeps it.
+  std::string Target = {};
 };
 
 class Connection;
@@ -41,8 +45,8 @@ class ResponseInfo {
 
   int StatusCode() const { return statusCode_; }
   // Also sets ReasonText: 200 "OK", 206 "Partial Content", 404 "Not Found",
-  // 416 "Range Not Satisfiable", 500 "Internal Server Error", 503 "Service
-  // Unavailable".
+  // 308 "Permanent Redirect", 416 "Range Not Satisfiable", 500 "Internal Server Error", 503
+  // "Service Unavailable".
   void SetStatusCode(int code);
   const std::string& ReasonText() const { return reasonText_; }
 
@@ -54,7 +58,8 @@ class ResponseInfo {
   std::string AcceptRanges;
   std::string LastModified;
   std::string ETag;
-  SharedText BodyText;  // no body when empty
+  std::string Location;  // of a redirect
+  SharedText BodyText;   // no body when empty
   bool HeaderSent() const { return headerSent_; }
   // The published key of a file answer: the transfer list shows the file's
   // body under it (not sent to the client).

@@ -21,6 +21,11 @@ class FileServer {
 
   // Serves behind `token` from now on (RequestHandler::SetSecret); before Start.
   void SetSecret(std::string token) { handler_.SetSecret(std::move(token)); }
+  // Redirects plain requests from the internet to HTTPS under `origin`
+  // (RequestHandler::SetHttpsOrigin); before Start.
+  void SetHttpsOrigin(std::function<std::string()> origin) {
+    handler_.SetHttpsOrigin(std::move(origin));
+  }
   // Activates on `port` (0: the system picks). Throws http::ActivationError.
   void Start(std::uint16_t port);
   // Cuts transfers and returns once every connection has ended.

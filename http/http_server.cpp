@@ -55,6 +55,7 @@ class HttpServer::Impl {
   DisconnectHandler onDisconnect;
   ServerLimits limits;
   RateLimits rateLimits;
+  std::shared_ptr<const tls::ServerContext> tls;
   std::atomic<std::chrono::milliseconds> endedKept{kEndedTransfersKept};
   bool active = false;
   std::uint16_t boundPort = 0;
@@ -70,6 +71,7 @@ class HttpServer::Impl {
   ServerLimits activeLimits_;
   CommandHandler activeOnCommandGet_;
   DisconnectHandler activeOnDisconnect_;
+  std::shared_ptr<const tls::ServerContext> activeTls_;
   // Only while a limit is set; then every file body is paced.
   std::unique_ptr<RateLimiter> limiter_;
   // Open connections per address group and in all, against the limit per
@@ -138,6 +140,7 @@ void HttpServer::Impl::Activate() {
   activeLimits_ = limits;
   activeOnCommandGet_ = onCommandGet;
   activeOnDisconnect_ = onDisconnect;
+  activeTls_ = tls;
   limiter_ = rateLimits.Any() ? std::make_unique<RateLimiter>(rateLimits) : nullptr;
   gate_.emplace(static_cast<std::size_t>(std::max(0, activeLimits_.maxConnectionsPerAddress)),
                 ConnectionBudget(platform::DescriptorLimit(), listeners_.size()));
@@ -185,7 +188,8 @@ void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string 
     platform::Close(socket);  // out of memory for its count: not taken on
     return;
   }
-  Connection connection(socket, std::move(peer), std::move(group), activeLimits_, limiter_.get());
+  Connection connection(socket, std::move(peer), std::move(group), activeLimits_, limiter_.get(),
+                        activeTls_.get());
   switch (entry) {
     case AddressGate::Entry::kIn: {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -297,6 +301,9 @@ void HttpServer::SetOnDisconnect(DisconnectHandler handler) {
 void HttpServer::SetLimits(const ServerLimits& limits) { impl_->limits = limits; }
 const ServerLimits& HttpServer::Limits() const { return impl_->limits; }
 void HttpServer::SetRateLimits(const RateLimits& limits) { impl_->rateLimits = limits; }
+void HttpServer::SetTls(std::shared_ptr<const tls::ServerContext> context) {
+  impl_->tls = std::move(context);
+}
 void HttpServer::SetEndedTransfersKept(std::chrono::milliseconds kept) {
   impl_->endedKept.store(kept, std::memory_order_relaxed);
 }

@@ -12,6 +12,7 @@
 #include "http/exchange.h"
 #include "http/rate_limiter.h"
 #include "http/server_limits.h"
+#include "tls/tls_server.h"
 #include "transfers/transfer_list.h"
 
 namespace nubrik::http {
@@ -57,6 +58,10 @@ class HttpServer final : public TransferList {
   const ServerLimits& Limits() const;
   // Set before activation: the speed limits of file bodies (none by default).
   void SetRateLimits(const RateLimits& limits);
+  // Set before activation: the certificate with which the port answers
+  // TLS beside plain HTTP (a connection that begins with a TLS handshake
+  // is served over TLS); nullptr, as at first: plain HTTP only.
+  void SetTls(std::shared_ptr<const tls::ServerContext> context);
   // For tests, at any time: how long ended bodies stay listed
   // (kEndedTransfersKept).
   void SetEndedTransfersKept(std::chrono::milliseconds kept);

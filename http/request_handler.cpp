@@ -3,6 +3,7 @@
 #include "http/browser_path.h"
 #include "http/byte_range.h"
 #include "http/file_validators.h"
+#include "http/https_redirect.h"
 #include "http/secret_path.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
@@ -112,6 +113,14 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   if (secret.TokenSent) shownPath.insert(0, "/" + std::string(http::kHiddenToken));
   log_.HandOver(RequestLogLine(request.PeerAddress, request.Method,
                                http::WithTokenHidden(shownPath, secret_)));
+  if (httpsOrigin_ && http::RedirectsToHttps(request)) {
+    // The same for every path, so a stranger learns no more than over
+    // HTTPS; the token, if sent, travels on under TLS.
+    response.SetStatusCode(308);
+    response.ContentType.clear();
+    response.Location = http::HttpsLocation(httpsOrigin_(), request.Target);
+    return;
+  }
   if (!secret.Open) {
     // Whatever the method, the answer of a missing file: POST's plain 200
     // would tell a stranger that something is served here.

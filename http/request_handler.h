@@ -5,6 +5,7 @@
 // under "/TOKEN", and every other request gets the 404 of a missing file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,13 @@ class RequestHandler {
   // without a lock.
   void SetSecret(std::string token) { secret_ = std::move(token); }
 
+  // While the port answers HTTPS: the origin of the https:// links
+  // ("https://HOST[:PORT]", read at each redirect, since the host in links
+  // may change while serving). A plain request from the internet is then
+  // answered 308 to the same path under it (https_redirect.h). Empty, as
+  // at first: no redirect. Set before the server starts.
+  void SetHttpsOrigin(std::function<std::string()> origin) { httpsOrigin_ = std::move(origin); }
+
   // OnCommandGet: runs on the connection's thread for GET, POST and HEAD.
   void IdHTTPServer1CommandGet(const http::RequestInfo& request, http::ResponseInfo& response);
   // OnDisconnect: runs on the connection's thread once it has closed.
@@ -35,6 +43,7 @@ class RequestHandler {
   AccessLog& log_;
   const ReachProbe* probe_;
   std::string secret_;
+  std::function<std::string()> httpsOrigin_;
 };
 
 // The path a listed key names: the key itself when it is a full path (a file

@@ -30,6 +30,8 @@ const char* ReasonTextFor(int statusCode) {
       return "OK";
     case 206:
       return "Partial Content";
+    case 308:
+      return "Permanent Redirect";
     case 404:
       return "Not Found";
     case 416:
@@ -61,6 +63,7 @@ std::string FormatHeader(const ResponseInfo& response) {
   AppendLine(&header, "Accept-Ranges", response.AcceptRanges);
   AppendLine(&header, "Last-Modified", response.LastModified);
   AppendLine(&header, "ETag", response.ETag);
+  AppendLine(&header, "Location", response.Location);
   header += "Server: Indy/10.0.52\r\n\r\n";
   return header;
 }

@@ -96,6 +96,10 @@ void StopListening(SocketHandle listener);
 // -1 on error, time-out or abort.
 std::int64_t Receive(SocketHandle socket, char* buffer, std::size_t size, int timeoutMs);
 
+// As Receive, but leaves what it copies in the socket for the next Receive:
+// the server looks at a connection's first byte to tell TLS from plain HTTP.
+std::int64_t Peek(SocketHandle socket, char* buffer, std::size_t size, int timeoutMs);
+
 // Sends everything; fails when no byte moves for `stallTimeoutMs`, on error,
 // or on abort. Never raises a signal. With `moreFollows` the system may hold
 // the bytes back until the next send, so a header and a small body can leave

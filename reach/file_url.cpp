@@ -50,8 +50,8 @@ std::string MakeAllFileURLs(const std::string& address, std::uint16_t port,
 
 std::string MakeFileURL(const LinkAddress& link, const std::string& key) {
   // An IPv6 host without its brackets would read as a host and a port.
-  std::string url = "http://" + UrlHost(link.Host);
-  if (link.Port != 80) url += ":" + std::to_string(link.Port);
+  std::string url = (link.Https ? "https://" : "http://") + UrlHost(link.Host);
+  if (link.Port != (link.Https ? 443 : 80)) url += ":" + std::to_string(link.Port);
   url += "/";
   // The token's characters never need encoding.
   if (!link.Secret.empty()) url += link.Secret + "/";

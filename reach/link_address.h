@@ -18,6 +18,8 @@ struct LinkAddress {
   // The first path segment of every link when the run serves behind a
   // secret (common/secret_token.h); empty: none.
   std::string Secret = {};
+  // The port answers HTTPS: links are https://.
+  bool Https = false;
 };
 
 // HOST[:PORT] as the user wrote it.

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest
-  libqrencode-dev libminiupnpc-dev
+  libqrencode-dev libminiupnpc-dev libssl-dev openssl
   curl wget nginx-light wrk procps iproute2 zbar-tools python3
   nftables miniupnpd miniupnpd-nftables miniupnpc
   chromium

@@ -42,6 +42,13 @@ struct ServerSettingsRecord {
   // The Secret key as it stands (checked where it is used, ChooseSecret);
   // nothing when the file has no such key. Set by hand; never saved.
   std::optional<std::string> Secret;
+  // The certificate (PEM, the chain after it) and its private key (PEM;
+  // empty: in the certificate's file) with which the port answers HTTPS
+  // beside HTTP; empty: plain HTTP only. HTTPS off: both are ignored. Set by
+  // hand (or for one run); never saved.
+  std::string CertificateFile;
+  std::string KeyFile;
+  bool HTTPS = true;
 };
 
 // Written only before the server starts (and by the settings dialog, when no

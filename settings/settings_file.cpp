@@ -133,6 +133,10 @@ void LoadSettings() {
   // Read as it stands, an empty value included: a key that is there keeps
   // links closed whatever its value (ChooseSecret).
   if (auto secret = file.ReadOptionalString("Secret")) ServerSettings.Secret = std::move(secret);
+  ServerSettings.CertificateFile =
+      file.ReadString("CertificateFile", ServerSettings.CertificateFile);
+  ServerSettings.KeyFile = file.ReadString("KeyFile", ServerSettings.KeyFile);
+  ServerSettings.HTTPS = file.ReadBool("HTTPS", ServerSettings.HTTPS);
 }
 
 void SaveSettings() {

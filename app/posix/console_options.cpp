@@ -31,6 +31,9 @@ enum class Option {
   kMaxRatePerAddress,
   kQr,
   kSecret,
+  kCert,
+  kKey,
+  kNoHttps,
 };
 
 struct OptionSpec {
@@ -58,6 +61,9 @@ constexpr OptionSpec kOptions[] = {
     {"max-rate-per-address", 0, true, Option::kMaxRatePerAddress},
     {"qr", 0, false, Option::kQr},
     {"secret", 0, false, Option::kSecret},
+    {"cert", 0, true, Option::kCert},
+    {"key", 0, true, Option::kKey},
+    {"no-https", 0, false, Option::kNoHttps},
 };
 
 const OptionSpec* FindLong(const std::string& name) {
@@ -253,6 +259,14 @@ class Parser {
       case Option::kSecret:
         run.NewSecret = true;
         break;
+      case Option::kCert:
+      case Option::kKey:
+        if (value.empty()) error_ = shown + " の値が空です";
+        (spec.option == Option::kCert ? run.CertificateFile : run.KeyFile) = value;
+        break;
+      case Option::kNoHttps:
+        run.Https = false;
+        break;
     }
   }
 
@@ -328,9 +342,14 @@ std::string ConsoleUsage() {
          "      --qr                 ファイル一覧の後に各アドレスをQRコードで表示します\n"
          "      --secret             今回限りの推測できないトークンの下でだけ公開します\n"
          "                           (/TOKEN/ファイル、インデックスは /TOKEN/)\n"
+         "      --cert FILE          HTTPSの証明書 (PEM、中間証明書を後に続けて)。\n"
+         "                           同じポートでHTTPSとHTTPの両方に答えます\n"
+         "      --key FILE           証明書の秘密鍵 (PEM、既定は --cert のファイル)\n"
+         "      --no-https           HTTPSを使いません (証明書の設定を無視します)\n"
          "      --                   これ以降の引数はすべてパスです\n"
          "\n"
-         "--port から --no-map までは今回だけの設定で、設定ファイルには保存されません。\n";
+         "--port から --no-map まで、--cert、--key と --no-https は今回だけの設定で、\n"
+         "設定ファイルには保存されません。\n";
 }
 
 }  // namespace nubrik

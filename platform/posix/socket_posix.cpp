@@ -215,14 +215,27 @@ AcceptResult Accept(SocketHandle listener, SocketHandle* client, std::string* pe
 
 void StopListening(SocketHandle listener) { ::shutdown(Fd(listener), SHUT_RDWR); }
 
-std::int64_t Receive(SocketHandle socket, char* buffer, std::size_t size, int timeoutMs) {
+namespace {
+
+std::int64_t ReceiveWith(int flags, SocketHandle socket, char* buffer, std::size_t size,
+                         int timeoutMs) {
   for (;;) {
-    ssize_t got = ::recv(Fd(socket), buffer, size, 0);
+    ssize_t got = ::recv(Fd(socket), buffer, size, flags);
     if (got >= 0) return got;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     if (!WaitFor(Fd(socket), POLLIN, timeoutMs)) return -1;
   }
+}
+
+}  // namespace
+
+std::int64_t Receive(SocketHandle socket, char* buffer, std::size_t size, int timeoutMs) {
+  return ReceiveWith(0, socket, buffer, size, timeoutMs);
+}
+
+std::int64_t Peek(SocketHandle socket, char* buffer, std::size_t size, int timeoutMs) {
+  return ReceiveWith(MSG_PEEK, socket, buffer, size, timeoutMs);
 }
 
 bool SendAll(SocketHandle socket, const char* data, std::size_t size, int stallTimeoutMs,

@@ -310,18 +310,31 @@ void StopListening(SocketHandle listener) {
   ::SetEvent(socket.wake);
 }
 
-std::int64_t Receive(SocketHandle handle, char* buffer, std::size_t size, int timeoutMs) {
+namespace {
+
+std::int64_t ReceiveWith(int flags, SocketHandle handle, char* buffer, std::size_t size,
+                         int timeoutMs) {
   Socket& socket = *Record(handle);
   const int wanted = size > 0x40000000u ? 0x40000000 : static_cast<int>(size);
   const auto deadline = DeadlineAfter(timeoutMs);
   for (;;) {
     if (socket.stopped.load(std::memory_order_acquire)) return -1;
-    int got = ::recv(socket.native, buffer, wanted, 0);
+    int got = ::recv(socket.native, buffer, wanted, flags);
     if (got >= 0) return got;
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
     if (timeoutMs != 0 && !MayWait()) return -1;
     if (WaitFor(socket, timeoutMs >= 0, deadline) != Wait::kReady) return -1;
   }
+}
+
+}  // namespace
+
+std::int64_t Receive(SocketHandle handle, char* buffer, std::size_t size, int timeoutMs) {
+  return ReceiveWith(0, handle, buffer, size, timeoutMs);
+}
+
+std::int64_t Peek(SocketHandle handle, char* buffer, std::size_t size, int timeoutMs) {
+  return ReceiveWith(MSG_PEEK, handle, buffer, size, timeoutMs);
 }
 
 // Winsock has no way to hold bytes back for the next send; `moreFollows` is a

@@ -39,6 +39,9 @@ std::string Outcome(const std::vector<std::string>& arguments) {
   if (run.MaxRatePerAddress) text += " per-address=" + std::to_string(*run.MaxRatePerAddress);
   if (options.ShowQrCodes) text += " qr";
   if (run.NewSecret) text += " secret";
+  if (run.CertificateFile) text += " cert=<" + *run.CertificateFile + ">";
+  if (run.KeyFile) text += " key=<" + *run.KeyFile + ">";
+  if (run.Https) text += std::string(" https=") + (*run.Https ? "1" : "0");
   return text;
 }
 
@@ -105,6 +108,16 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--max-rate-per-address=100", "--max-rate", "1K", "a"},
        "paths <a> max-rate=1024 per-address=100"},
       {{"--max-rate", "18446744073709551615", "a"}, "paths <a> max-rate=18446744073709551615"},
+      // HTTPS: the certificate and key for this run, or HTTPS off.
+      {{"--cert", "c.pem", "--key=k.pem", "a"}, "paths <a> cert=<c.pem> key=<k.pem>"},
+      {{"a", "--cert=/etc/x/full chain.pem"}, "paths <a> cert=</etc/x/full chain.pem>"},
+      {{"--cert", "1.pem", "--cert", "2.pem", "a"}, "paths <a> cert=<2.pem>"},
+      {{"--no-https", "--cert", "c.pem", "a"}, "paths <a> cert=<c.pem> https=0"},
+      {{"--cert", "", "a"}, "error: nubrik: --cert の値が空です"},
+      {{"--key=", "a"}, "error: nubrik: --key の値が空です"},
+      {{"a", "--cert"}, "error: nubrik: --cert には値が必要です"},
+      {{"--no-https=0", "a"}, "error: nubrik: --no-https は値を取りません"},
+      {{"--https", "a"}, "error: nubrik: 不明なオプションです: --https"},
       // "--" ends the options: what follows is a path, whatever it looks like.
       {{"--", "-p"}, "paths <-p>"},
       {{"--", "--"}, "paths <-->"},
@@ -211,11 +224,27 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
 
 TEST(ConsoleOptions, UsageNamesEveryOption) {
   const std::string usage = ConsoleUsage();
-  for (const char* option :
-       {"-h, --help", "-V, --version", "-p, --port N", "--subfolders", "--no-subfolders", "--index",
-        "--no-index", "--ip-url URL", "--address HOST[:PORT]", "--lan", "--max-per-address N",
-        "--max-rate RATE", "--max-rate-per-address RATE", "--map", "--no-map", "--qr", "--secret",
-        "\n      --  "}) {
+  for (const char* option : {"-h, --help",
+                             "-V, --version",
+                             "-p, --port N",
+                             "--subfolders",
+                             "--no-subfolders",
+                             "--index",
+                             "--no-index",
+                             "--ip-url URL",
+                             "--address HOST[:PORT]",
+                             "--lan",
+                             "--max-per-address N",
+                             "--max-rate RATE",
+                             "--max-rate-per-address RATE",
+                             "--map",
+                             "--no-map",
+                             "--qr",
+                             "--secret",
+                             "--cert FILE",
+                             "--key FILE",
+                             "--no-https",
+                             "\n      --  "}) {
     SCOPED_TRACE(option);
     EXPECT_NE(usage.find(option), std::string::npos);
   }

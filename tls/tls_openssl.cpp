@@ -1,0 +1,292 @@
+// TLS through OpenSSL. The session's bytes go through a BIO of our own that
+// calls platform::Receive and platform::SendAll, so a stalled client meets
+// the same time limits as on a plain connection, and Abort from another
+// thread (deactivation, "切断") ends a blocked read or write at once.
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "tls/tls_server.h"
+
+namespace nubrik::tls {
+
+class ServerContext {
+ public:
+  explicit ServerContext(SSL_CTX* context) : context_(context) {}
+  ~ServerContext() { SSL_CTX_free(context_); }
+  ServerContext(const ServerContext&) = delete;
+  ServerContext& operator=(const ServerContext&) = delete;
+  SSL_CTX* Get() const { return context_; }
+
+ private:
+  SSL_CTX* context_;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// TLS 1.2's suites of Mozilla's "intermediate" configuration with forward
+// secrecy from ECDHE; 1.3's own suites are all of that kind.
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+// A file body is read and encrypted in pieces of this size: four full
+// records, and little memory per connection.
+constexpr std::size_t kFilePiece = 64 * 1024;
+
+// What the BIO needs for one call of the session: the socket and how long
+// the next read may wait or the next write may stall.
+struct Transport {
+  platform::SocketHandle socket;
+  std::optional<Clock::time_point> readDeadline;  // none: no limit
+  int stallTimeoutMs = -1;
+  bool ended = false;  // the client ended its sending direction
+};
+
+int WaitLeft(const Transport& transport) {
+  if (!transport.readDeadline) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*transport.readDeadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+int ReadFromSocket(BIO* bio, char* buffer, int size) {
+  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (size <= 0) return 0;
+  const int wait = WaitLeft(*transport);
+  // A deadline that has passed still takes what is already there.
+  const std::int64_t got =
+      platform::Receive(transport->socket, buffer, static_cast<std::size_t>(size), wait);
+  if (got == 0) transport->ended = true;
+  return static_cast<int>(got);
+}
+
+int WriteToSocket(BIO* bio, const char* data, int size) {
+  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (size <= 0) return 0;
+  return platform::SendAll(transport->socket, data, static_cast<std::size_t>(size),
+                           transport->stallTimeoutMs)
+             ? size
+             : -1;
+}
+
+long ControlSocket(BIO* bio, int command, long, void*) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;  // every write has gone to the system already
+    case BIO_CTRL_EOF:
+      return static_cast<Transport*>(BIO_get_data(bio))->ended ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+int CreateSocketBio(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nubrik socket");
+    if (made == nullptr) return made;
+    BIO_meth_set_write(made, WriteToSocket);
+    BIO_meth_set_read(made, ReadFromSocket);
+    BIO_meth_set_ctrl(made, ControlSocket);
+    BIO_meth_set_create(made, CreateSocketBio);
+    return made;
+  }();
+  return method;
+}
+
+// Chooses "http/1.1" when the client offers it. A client that offers only
+// other protocols is served without ALPN: what it sends then decides.
+int SelectHttp11(SSL*, const unsigned char** out, unsigned char* outLength,
+                 const unsigned char* offered, unsigned int offeredLength, void*) {
+  static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, outLength, kHttp11, sizeof kHttp11, offered, offeredLength) !=
+      OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+class OpenSslSession final : public ServerSession {
+ public:
+  OpenSslSession(SSL* ssl, std::unique_ptr<Transport> transport)
+      : ssl_(ssl), transport_(std::move(transport)) {}
+  ~OpenSslSession() override { SSL_free(ssl_); }
+
+  std::int64_t Read(char* buffer, std::size_t size, int timeoutMs) override {
+    SetReadLimit(timeoutMs);
+    const int wanted = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+    const int got = SSL_read(ssl_, buffer, wanted);
+    if (got > 0) return got;
+    const int error = SSL_get_error(ssl_, got);
+    ERR_clear_error();
+    return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
+
+  bool WriteAll(const char* data, std::size_t size, int stallTimeoutMs) override {
+    transport_->stallTimeoutMs = stallTimeoutMs;
+    while (size > 0) {
+      const int piece = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+      const int sent = SSL_write(ssl_, data, piece);
+      if (sent <= 0) {
+        ERR_clear_error();
+        return false;
+      }
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  std::int64_t WriteFileRange(platform::InputFile& file, std::uint64_t offset, std::uint64_t count,
+                              int stallTimeoutMs, std::atomic<std::uint64_t>* sentSoFar) override {
+    std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(count, kFilePiece)));
+    std::uint64_t done = 0;
+    while (done < count) {
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count - done, piece.size()));
+      const std::int64_t read = file.ReadAt(offset + done, piece.data(), wanted);
+      if (read < 0) return -1;
+      if (read == 0) break;  // the file ended early
+      if (!WriteAll(piece.data(), static_cast<std::size_t>(read), stallTimeoutMs)) return -1;
+      done += static_cast<std::uint64_t>(read);
+      if (sentSoFar) platform::AddSent(*sentSoFar, static_cast<std::uint64_t>(read));
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  void ShutdownSend() override {
+    // Only our close_notify; the client's is not waited for. A client
+    // that no longer reads must not hold the thread: a short stall limit.
+    transport_->stallTimeoutMs = 1000;
+    if (SSL_shutdown(ssl_) < 0) ERR_clear_error();
+    platform::ShutdownSend(transport_->socket);
+  }
+
+  std::string Version() const override { return SSL_get_version(ssl_); }
+
+  std::string Alpn() const override {
+    const unsigned char* protocol = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(ssl_, &protocol, &length);
+    return std::string(reinterpret_cast<const char*>(protocol), protocol ? length : 0);
+  }
+
+  void SetReadLimit(int timeoutMs) {
+    if (timeoutMs < 0) {
+      transport_->readDeadline.reset();
+    } else {
+      transport_->readDeadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+  }
+
+  void SetStallLimit(int stallTimeoutMs) { transport_->stallTimeoutMs = stallTimeoutMs; }
+
+ private:
+  SSL* ssl_;
+  std::unique_ptr<Transport> transport_;
+};
+
+bool FileReads(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+// The first private key in a PEM file; null when there is none.
+EVP_PKEY* ReadPrivateKey(const std::string& path) {
+  BIO* file = BIO_new_file(path.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(file, nullptr, nullptr, nullptr);
+  BIO_free(file);
+  return key;
+}
+
+}  // namespace
+
+bool Available() { return true; }
+
+LoadResult LoadServerContext(const std::string& certificateFile, const std::string& keyFile) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr) return {nullptr, LoadFailure::kUnavailable};
+  auto owned = std::make_shared<ServerContext>(context);
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
+  SSL_CTX_set_cipher_list(context, kTls12Ciphers);
+  // Compression opens the door to CRIME; renegotiation is a way to make the
+  // server work for nothing. The client's own cipher order counts (every
+  // suite offered is strong). A client that goes without close_notify ends
+  // like a plain one.
+  SSL_CTX_set_options(
+      context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_clear_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_alpn_select_cb(context, SelectHttp11, nullptr);
+  LoadFailure failure = LoadFailure::kNone;
+  if (!FileReads(certificateFile) ||
+      SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1) {
+    failure = LoadFailure::kCertificateUnreadable;
+  } else if (EVP_PKEY* key = ReadPrivateKey(keyFile); key == nullptr) {
+    failure = LoadFailure::kKeyUnreadable;
+  } else {
+    // Refused when it is not the certificate's key (of another type too).
+    if (SSL_CTX_use_PrivateKey(context, key) != 1 || SSL_CTX_check_private_key(context) != 1) {
+      failure = LoadFailure::kKeyMismatch;
+    }
+    EVP_PKEY_free(key);
+  }
+  ERR_clear_error();
+  if (failure != LoadFailure::kNone) return {nullptr, failure};
+  return {std::move(owned), LoadFailure::kNone};
+}
+
+std::unique_ptr<ServerSession> ServerSession::Accept(const ServerContext& context,
+                                                     platform::SocketHandle socket,
+                                                     int deadlineMs) {
+  const BIO_METHOD* method = SocketBioMethod();
+  if (method == nullptr) return nullptr;
+  SSL* ssl = SSL_new(context.Get());
+  if (ssl == nullptr) return nullptr;
+  auto transport = std::make_unique<Transport>();
+  transport->socket = socket;
+  BIO* bio = BIO_new(method);
+  if (bio == nullptr) {
+    SSL_free(ssl);
+    return nullptr;
+  }
+  BIO_set_data(bio, transport.get());
+  SSL_set_bio(ssl, bio, bio);  // the session owns the BIO from here on
+  auto session = std::make_unique<OpenSslSession>(ssl, std::move(transport));
+  // The handshake's reads share one deadline, so a client that sends a
+  // byte now and then holds the thread no longer than a silent one; its
+  // writes stall no longer than that either.
+  session->SetReadLimit(deadlineMs);
+  session->SetStallLimit(deadlineMs);
+  if (SSL_accept(ssl) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return session;
+}
+
+}  // namespace nubrik::tls
