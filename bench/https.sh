@@ -43,19 +43,6 @@ wait_until_serving() {  # wait_until_serving URL
   done
 }
 
-# run_wrk CONNECTIONS URL -> "requests/s p99-ms errors"
-run_wrk() {
-  local out rps p99 errors
-  wrk -t2 -c"$1" -d2s --timeout 5s -H "Connection: close" "$2" >/dev/null 2>&1 || true
-  out=$(wrk -t2 -c"$1" -d"${duration}s" --timeout 5s --latency -H "Connection: close" "$2" 2>&1)
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
-  p99=$(awk '$1 == "99%" {
-      value = $2 + 0; unit = $2; sub(/^[0-9.]+/, "", unit)
-      scale = unit == "us" ? 0.001 : unit == "s" ? 1000 : unit == "m" ? 60000 : 1
-      printf "%.2f", value * scale }' <<<"$out")
-  echo "${rps:-0} ${p99:-0} ${errors:-0}"
-}
 run_download() {
   cat "$work/www/256m.bin" >/dev/null
   curl -sk -o /dev/null -w '%{speed_download}' "$1" | awk '{printf "%.0f", $1 / 1e6}'
@@ -114,7 +101,7 @@ for name in nginx_https ours_https ours_http; do rate[$name]=0; p99[$name]=-; do
 declare -A speed
 for run in $(seq "$runs"); do
   for name in nginx_https ours_https ours_http; do
-    read -r r p _ < <(run_wrk 64 "${!name}/1k.bin")
+    read -r r _ p < <(run_wrk 64 "${!name}/1k.bin")
     if awk -v a="$r" -v b="${rate[$name]}" 'BEGIN { exit !(a > b) }'; then
       rate[$name]=$r
       p99[$name]=$p

@@ -97,24 +97,6 @@ watch_threads() {
   done
 }
 
-# run_wrk CONNECTIONS URL -> "requests/s socket-errors p99-ms"
-run_wrk() {
-  local out
-  # A short warm-up, then the measured load.
-  wrk -t2 -c"$1" -d2s --timeout 5s -H "Connection: close" "$2" >/dev/null 2>&1 || true
-  out=$(wrk -t2 -c"$1" -d"${duration}s" --timeout 5s --latency -H "Connection: close" "$2" 2>&1)
-  local rps errors non2xx p99
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
-  non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  # "99%  12.34ms" in the latency distribution; wrk writes us, ms, s or m.
-  p99=$(awk '$1 == "99%" {
-      value = $2 + 0; unit = $2; sub(/^[0-9.]+/, "", unit)
-      scale = unit == "us" ? 0.001 : unit == "s" ? 1000 : unit == "m" ? 60000 : 1
-      printf "%.2f", value * scale }' <<<"$out")
-  echo "${rps:-0} $((${errors:-0} + ${non2xx:-0})) ${p99:-0}"
-}
-
 # One download, in MB/s (10^6 bytes), with the file in the page cache.
 run_download() {
   cat "$work/www/1g.bin" >/dev/null
