@@ -8,8 +8,6 @@
 #include <miniupnpc/upnperrors.h>
 
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,17 +17,6 @@
 #include "platform/default_gateway.h"
 #include "platform/nat_pmp_port_mapper.h"
 #include "platform/port_mapper.h"
-
-// libminiupnpc is linked with its perror and fprintf calls renamed to these
-// (platform/CMakeLists.txt): what it would write on standard error is
-// dropped. Our own lines say what came of each request.
-extern "C" {
-void nubrik_miniupnpc_perror(const char*) {}
-int nubrik_miniupnpc_fprintf(FILE*, const char*, ...) { return 0; }
-int nubrik_miniupnpc_fprintf_chk(FILE*, int, const char*, ...) { return 0; }
-// MinGW's fprintf, an inline wrapper, calls this.
-int nubrik_miniupnpc_vfprintf(FILE*, const char*, va_list) { return 0; }
-}
 
 namespace nubrik::platform {
 namespace {
