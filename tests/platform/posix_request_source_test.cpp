@@ -1,11 +1,10 @@
 // libminiupnpc's IPv6 connections leave from the thread's request source:
-// its connect is renamed at link time (to a function on Linux, to Winsock's
-// import pointer's stand-in on Windows), so a renaming that no longer
-// matches the archive would let the system choose the source again, and a
-// router in secure mode would refuse the pinhole. Seen here through the
-// library's own HTTP fetch, over IPv6 to an IPv4-mapped loopback address,
-// which the system answers from 127.0.0.1 unless the socket was bound to
-// another loopback address first.
+// its connect is renamed at link time to our function, which binds them
+// (a router in secure mode refuses a pinhole to any other source). Seen
+// here through the library's own HTTP fetch, over IPv6 to an IPv4-mapped
+// loopback address, which the system answers from 127.0.0.1 unless the
+// socket was bound to another loopback address first. (Windows makes the
+// library's sockets IPv6 only: tests/platform/win32_request_source_test.)
 #include <miniupnpc/miniwget.h>
 
 #include <gtest/gtest.h>
