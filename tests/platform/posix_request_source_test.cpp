@@ -31,7 +31,7 @@ class OneAnswer {
   }
   ~OneAnswer() {
     StopListening(listener_);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     Close(listener_);
   }
   OneAnswer(const OneAnswer&) = delete;
@@ -40,8 +40,12 @@ class OneAnswer {
   std::string MappedUrl() const {
     return "http://[::ffff:127.0.0.1]:" + std::to_string(port_) + "/description.xml";
   }
-  // Valid once the fetch has returned.
-  const std::string& Caller() const { return caller_; }
+  // The caller's address, once the answer has gone out: the serving thread
+  // writes it, so it is read only after that thread has ended.
+  std::string AwaitCaller() {
+    if (thread_.joinable()) thread_.join();
+    return caller_;
+  }
 
  private:
   void Serve() {
@@ -85,7 +89,7 @@ TEST(MiniupnpcRequestSource, TheLibrarysIPv6ConnectionsLeaveFromTheThreadsSource
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(std::string(static_cast<const char*>(body), static_cast<std::size_t>(size)), "ok");
     std::free(body);
-    EXPECT_EQ(server.Caller(), c.seen);
+    EXPECT_EQ(server.AwaitCaller(), c.seen);
   }
 }
 
