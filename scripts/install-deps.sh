@@ -13,6 +13,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
   xvfb xauth imagemagick fonts-ipafont-gothic fonts-wine locales
   dpkg-dev lintian man-db unzip binutils-mingw-w64-i686
+  nlohmann-json3-dev pebble
 )
 
 missing=()
