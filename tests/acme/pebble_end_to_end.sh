@@ -57,7 +57,7 @@ openssl x509 -req -in "$ROOT/pebble.csr" -CA "$ROOT/ca.pem" -CAkey "$ROOT/ca.key
 cat >"$ROOT/pebble.json" <<JSON
 {
   "pebble": {
-    "listenAddress": "127.0.0.1:14000",
+    "listenAddress": "0.0.0.0:14000",
     "managementListenAddress": "127.0.0.1:15000",
     "certificate": "$ROOT/pebble.pem",
     "privateKey": "$ROOT/pebble.key",
@@ -84,6 +84,18 @@ export SSL_CERT_FILE="$ROOT/ca.pem"
 # own transport (and so its certificate check).
 in_ns "$TOOL" --get https://127.0.0.1:15000/roots/0 --out "$ROOT/root.pem" ||
   fail "the root could not be fetched: $(tail -5 "$ROOT/pebble.log")"
+
+# The client checks the server: not trusted without the test's CA, and not
+# at an address that its certificate does not name.
+if SSL_CERT_FILE=/dev/null in_ns "$TOOL" --get https://127.0.0.1:14000/dir --out "$ROOT/x" \
+  2>"$ROOT/untrusted.err"; then
+  fail "a server from an unknown CA was trusted"
+fi
+grep -q "not trusted" "$ROOT/untrusted.err" || fail "untrusted: $(cat "$ROOT/untrusted.err")"
+if in_ns "$TOOL" --get "https://$ADDRESS4:14000/dir" --out "$ROOT/x" 2>"$ROOT/other.err"; then
+  fail "a certificate for 127.0.0.1 was taken for $ADDRESS4"
+fi
+grep -q "not trusted" "$ROOT/other.err" || fail "other address: $(cat "$ROOT/other.err")"
 
 # order NAME DIRECTORY-HOST ADDRESS CHALLENGE
 order() {
@@ -133,7 +145,7 @@ else
 fi
 
 if [ "$FAILED" = 0 ]; then
-  echo "passed: http-01 for $ADDRESS4, tls-alpn-01 for $ADDRESS6, an unanswered challenge refused"
+  echo "passed: http-01 for $ADDRESS4, tls-alpn-01 for $ADDRESS6, an unanswered challenge refused, the server checked by CA and address"
 else
   echo "--- pebble's log"
   tail -30 "$ROOT/pebble.log"
