@@ -97,12 +97,13 @@ if in_ns "$TOOL" --get "https://$ADDRESS4:14000/dir" --out "$ROOT/x" 2>"$ROOT/ot
 fi
 grep -q "not trusted" "$ROOT/other.err" || fail "other address: $(cat "$ROOT/other.err")"
 
-# order NAME DIRECTORY-HOST ADDRESS CHALLENGE
+# order NAME DIRECTORY-HOST ADDRESS CHALLENGE [OPTION VALUE]
 order() {
   local name=$1 host=$2 address=$3 challenge=$4
+  shift 4
   mkdir -p "$ROOT/$name"
   in_ns "$TOOL" --directory "https://$host:14000/dir" --ip "$address" --challenge "$challenge" \
-    --out "$ROOT/$name" >"$ROOT/$name/out" 2>&1
+    --out "$ROOT/$name" "$@" >"$ROOT/$name/out" 2>&1
 }
 
 # check NAME ADDRESS-AS-OPENSSL-PRINTS-IT
@@ -123,8 +124,12 @@ check_issued() {
   grep -q '^withdrawn ' "$dir/out" || fail "$name: the answer was not withdrawn"
 }
 
-if order http 127.0.0.1 "$ADDRESS4" http-01; then
+# The end asked for in the order is the certificate's end.
+NOT_AFTER=$(($(date +%s) / 60 * 60 + 3 * 3600))
+if order http 127.0.0.1 "$ADDRESS4" http-01 --not-after "$NOT_AFTER"; then
   check_issued http "$ADDRESS4"
+  ends=$(date -d "$(openssl x509 -in "$ROOT/http/part1.pem" -noout -enddate | cut -d= -f2)" +%s)
+  [ "$ends" = "$NOT_AFTER" ] || fail "http-01: the certificate ends at $ends, not $NOT_AFTER"
 else
   fail "http-01: $(cat "$ROOT/http/out")"
 fi
@@ -145,7 +150,7 @@ else
 fi
 
 if [ "$FAILED" = 0 ]; then
-  echo "passed: http-01 for $ADDRESS4, tls-alpn-01 for $ADDRESS6, an unanswered challenge refused, the server checked by CA and address"
+  echo "passed: http-01 for $ADDRESS4, tls-alpn-01 for $ADDRESS6, the asked end kept, an unanswered challenge refused, the server checked by CA and address"
 else
   echo "--- pebble's log"
   tail -30 "$ROOT/pebble.log"
