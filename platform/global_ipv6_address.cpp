@@ -14,7 +14,7 @@ constexpr unsigned long kTemporary = 0x01;
 constexpr unsigned long kDadFailed = 0x08;
 constexpr unsigned long kDeprecated = 0x20;
 constexpr unsigned long kTentative = 0x40;
-constexpr unsigned long kUnfit = kTemporary | kDadFailed | kDeprecated | kTentative;
+constexpr unsigned long kNotPreferred = kDadFailed | kDeprecated | kTentative;
 // The flags of /proc/net/ipv6_route (RTF_*).
 constexpr unsigned long kRouteUp = 0x0001;
 constexpr unsigned long kRouteReject = 0x0200;
@@ -112,18 +112,32 @@ std::string FormatIPv6(const std::array<std::uint8_t, 16>& address) {
   return text;
 }
 
-std::string StableGlobalIPv6InTables(std::string_view ifInet6, std::string_view ipv6Route) {
-  const std::string interface = DefaultRouteInterface(ipv6Route);
-  if (interface.empty()) return std::string();
-  for (const auto& row : Rows(ifInet6)) {
-    // address, interface index, prefix length, scope, flags, interface
-    if (row.size() < 6 || row[5] != interface) continue;
-    const auto bytes = AddressBytes(row[0]);
-    const auto flags = Hex(row[4]);
-    if (!bytes || !flags || (*flags & kUnfit) != 0 || !IsGlobalUnicastIPv6(*bytes)) continue;
-    return FormatIPv6(*bytes);
+std::string StableGlobalIPv6AmongAddresses(
+    const std::vector<IPv6AddressEntry>& addresses,
+    const std::optional<std::string>& defaultRouteInterface) {
+  for (const IPv6AddressEntry& entry : addresses) {
+    if (defaultRouteInterface && entry.interfaceName != *defaultRouteInterface) continue;
+    if (entry.temporary || !entry.preferred || !IsGlobalUnicastIPv6(entry.address)) continue;
+    return FormatIPv6(entry.address);
   }
   return std::string();
+}
+
+std::string StableGlobalIPv6InTables(std::string_view ifInet6, std::string_view ipv6Route) {
+  // Linux always lists its routes: no default route is no way out.
+  const std::string interface = DefaultRouteInterface(ipv6Route);
+  if (interface.empty()) return std::string();
+  std::vector<IPv6AddressEntry> addresses;
+  for (const auto& row : Rows(ifInet6)) {
+    // address, interface index, prefix length, scope, flags, interface
+    if (row.size() < 6) continue;
+    const auto bytes = AddressBytes(row[0]);
+    const auto flags = Hex(row[4]);
+    if (!bytes || !flags) continue;
+    addresses.push_back(
+        {*bytes, row[5], (*flags & kTemporary) != 0, (*flags & kNotPreferred) == 0});
+  }
+  return StableGlobalIPv6AmongAddresses(addresses, interface);
 }
 
 }  // namespace nubrik::platform

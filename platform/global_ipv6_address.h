@@ -5,16 +5,38 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nubrik::platform {
 
 // The stable global address on the interface of the default IPv6 route, in
 // its short text form; empty when there is none. Supplied by each back end:
 // Linux reads /proc/net/if_inet6 and /proc/net/ipv6_route, Windows asks
-// GetAdaptersAddresses.
+// GetAdaptersAddresses and, for the default route, GetBestInterfaceEx or
+// else GetIpForwardTable2.
 std::string StableGlobalIPv6Address();
+
+// One unicast IPv6 address of this machine, as the system lists it.
+struct IPv6AddressEntry {
+  std::array<std::uint8_t, 16> address{};
+  // Whatever tells the interfaces apart (Linux's name, Windows' LUID).
+  std::string interfaceName;
+  // A privacy address: its suffix is random, and it is replaced within the day.
+  bool temporary = false;
+  // Preferred: neither tentative, deprecated nor failed in duplicate
+  // address detection.
+  bool preferred = false;
+};
+
+// The first of `addresses` that is global, not temporary and preferred, on
+// `defaultRouteInterface`; when the system cannot tell which interface
+// carries the default IPv6 route (nullopt: wine lists no IPv6 routes), the
+// first such address on any interface. Empty when there is none.
+std::string StableGlobalIPv6AmongAddresses(const std::vector<IPv6AddressEntry>& addresses,
+                                           const std::optional<std::string>& defaultRouteInterface);
 
 // Whether `address` can be reached from the internet at all: global unicast
 // (2000::/3), so not loopback, link-local, unique-local (fc00::/7), multicast

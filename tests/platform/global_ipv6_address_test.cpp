@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace nubrik::platform {
 namespace {
@@ -109,6 +111,73 @@ TEST(FormatIPv6, TheShortFormThatLinksCarry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(FormatIPv6(c.address), c.expected);
+  }
+}
+
+// The choice over the addresses a system lists (Windows' GetAdaptersAddresses),
+// with the default route's interface known or not (wine lists no IPv6 routes).
+TEST(StableGlobalIPv6AmongAddresses, TheDefaultRoutesInterfaceWhenKnownElseTheFirstFit) {
+  const auto stable = Bytes({0x2001, 0xdb8, 0x77, 0, 0, 0, 0, 2});
+  const auto other = Bytes({0x2001, 0xdb8, 0x1, 0, 0, 0, 0, 5});
+  const auto privacy = Bytes({0x2001, 0xdb8, 0x77, 0, 0x1122, 0x3344, 0xaabb, 0xccdd});
+  const auto linkLocal = Bytes({0xfe80, 0, 0, 0, 0x211, 0x22ff, 0xfe33, 0x4455});
+  const auto uniqueLocal = Bytes({0xfd00, 0, 0, 0x77, 0, 0, 0, 2});
+  const auto loopback = Bytes({0, 0, 0, 0, 0, 0, 0, 1});
+  struct Case {
+    const char* note;
+    std::vector<IPv6AddressEntry> addresses;
+    std::optional<std::string> defaultRouteInterface;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"the stable address beside the link-local one on the default route's interface",
+       {{loopback, "lo", false, true},
+        {linkLocal, "eth", false, true},
+        {stable, "eth", false, true}},
+       "eth",
+       "2001:db8:77::2"},
+      {"a privacy address first is passed over",
+       {{privacy, "eth", true, true}, {stable, "eth", false, true}},
+       "eth",
+       "2001:db8:77::2"},
+      {"a deprecated or tentative address first is passed over",
+       {{other, "eth", false, false}, {stable, "eth", false, true}},
+       "eth",
+       "2001:db8:77::2"},
+      {"only a privacy address", {{privacy, "eth", true, true}}, "eth", ""},
+      {"only an address that is not preferred", {{stable, "eth", false, false}}, "eth", ""},
+      {"a unique-local address does not reach the internet",
+       {{uniqueLocal, "eth", false, true}},
+       "eth",
+       ""},
+      {"an address on another interface than the default route's",
+       {{other, "wlan", false, true}, {stable, "eth", false, true}},
+       "eth",
+       "2001:db8:77::2"},
+      {"the only global address is on another interface",
+       {{other, "wlan", false, true}},
+       "eth",
+       ""},
+      {"no route known: the first fit address on any interface",
+       {{loopback, "lo", false, true},
+        {linkLocal, "eth", false, true},
+        {privacy, "eth", true, true},
+        {uniqueLocal, "eth", false, true},
+        {stable, "eth", false, true},
+        {other, "wlan", false, true}},
+       std::nullopt,
+       "2001:db8:77::2"},
+      {"no route known: the rules still hold",
+       {{privacy, "eth", true, true},
+        {stable, "eth", false, false},
+        {linkLocal, "eth", false, true}},
+       std::nullopt,
+       ""},
+      {"no addresses", {}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    EXPECT_EQ(StableGlobalIPv6AmongAddresses(c.addresses, c.defaultRouteInterface), c.expected);
   }
 }
 

@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# The Windows program nubrik.exe, under wine and Xvfb, on the home host of
+# the two harder homes of tests/homenet/home_network.sh, with nubrik-echo on
+# the internet host:
+#   port-set  the router forwards only a set of ports (MAP-E), so it
+#             refuses the listening port and chooses one of the set
+#             (IGDv2's AddAnyPortMapping, then NAT-PMP): the log pane names
+#             it, the copied address carries it and downloads from the
+#             internet host, and once the window is closed the router
+#             forwards it no more;
+#   ds-lite   IPv4 goes out through a second NAT, and every link has global
+#             IPv6 behind the router's firewall: the program opens a pinhole
+#             (UPnP WANIPv6FirewallControl), the copied address is the IPv6
+#             one and downloads from the internet host, and once the window
+#             is closed the pinhole is gone.
+# Needs root for the namespaces; skips with a line otherwise. Nothing leaves
+# the namespaces.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+source tests/homenet/home_network.sh
+if ! homenet_possible; then
+  echo "windows-homes: skipped: needs root, iproute2's ip netns, nft and miniupnpd"
+  exit 0
+fi
+
+build="${NUBRIK_GUI_BUILD:-$PWD/build/windows-x64}"
+[ -f "$build/CMakeCache.txt" ] || cmake --preset windows-x64 >/dev/null
+cmake --build "$build" --target nubrik gui_driver
+# The internet host's echo service is the Linux build's.
+linux_build="${NUBRIK_LINUX_BUILD:-$PWD/build/linux}"
+[ -f "$linux_build/CMakeCache.txt" ] || cmake --preset linux >/dev/null
+cmake --build "$linux_build" --target nubrik-echo >/dev/null
+
+# The ports that the port-set router may forward, and its permission lines.
+set_ranges=(4112-4127 8208-8223)
+# The echo by a name with both its addresses, in the DS-Lite-like home's
+# hosts file: the lookup reaches it over IPv4, the check over each family.
+echo_name=echo.homenet.test
+
+work="$build/homes-e2e"
+if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
+  rm -rf "$work"
+  status=0
+  run_home() {  # run_home HOME PROTOCOL: the inner part, on the home host
+    ip netns exec "$HOME_NS" env NUBRIK_HOMES_INSIDE="$1" PROTOCOL="$2" HOMENET_ID="$HOMENET_ID" \
+      HOMENET_WAN_PREFIX="$HOMENET_WAN_PREFIX" ROUTER_DESCRIPTION="$ROUTER_DESCRIPTION" \
+      ECHO_PORT="$echo_port" bash "$0" || status=$?
+  }
+  start_echo() {  # start_echo ADDRESS...
+    local arguments=()
+    for address in "$@"; do arguments+=(--address "$address"); done
+    in_net "$linux_build/tools/echo/nubrik-echo" "${arguments[@]}" --port 0 >"$work/echo.log" 2>&1 &
+    for _ in $(seq 100); do grep -q "listening on" "$work/echo.log" && break; sleep 0.1; done
+    echo_port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/echo.log" | head -n 1)"
+    [ -n "$echo_port" ] || { echo "FAIL nubrik-echo did not start"; exit 1; }
+  }
+  cleanup() {
+    homenet_down
+    rm -rf "/etc/netns/$HOME_NS"
+  }
+  trap cleanup EXIT
+
+  # Wine's sockets are made by its wineserver, in the network namespace the
+  # wineserver started in: every wine process of a home (the prefix's
+  # set-up, the driver, the program) and Xvfb run on its home host, so that
+  # nothing wine sends can leave the namespaces.
+  echo "--- port-set home"
+  started_at=$SECONDS
+  mkdir -p "$work/app" "$work/files"
+  homenet_up "$work/net-port-set"
+  start_echo 0.0.0.0
+  ROUTER_ALLOW=$(printf 'allow %s 192.168.77.0/24 1-65535\n' "${set_ranges[@]}")
+  for protocol in upnp natpmp; do
+    stop_router
+    ROUTER_ALLOW=$ROUTER_ALLOW start_router "$protocol" ||
+      { echo "FAIL miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"; exit 1; }
+    run_home port-set "$protocol"
+  done
+  cleanup
+  echo "windows-homes (port-set): $((SECONDS - started_at)) s"
+
+  echo "--- DS-Lite-like home"
+  started_at=$SECONDS
+  # The router's IPv4 side is in a private range (the carrier's NAT).
+  HOMENET_WAN_PREFIX=10.77.0
+  HOMENET_ID=${HOMENET_ID}d
+  source tests/homenet/home_network.sh
+  homenet_up "$work/net-ds-lite"
+  homenet_ipv6_up
+  mkdir -p "/etc/netns/$HOME_NS"
+  printf '%s %s\n%s %s\n' "$NET_ADDRESS" "$echo_name" "$NET_ADDRESS6" "$echo_name" \
+    >"/etc/netns/$HOME_NS/hosts"
+  ROUTER_EXTRA_CONF=$HOMENET_IPV6_CONF start_router upnp ||
+    { echo "FAIL miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"; exit 1; }
+  start_echo 0.0.0.0 ::
+  run_home ds-lite upnp
+  echo "windows-homes (ds-lite): $((SECONDS - started_at)) s"
+  exit "$status"
+fi
+home=$NUBRIK_HOMES_INSIDE
+protocol=$PROTOCOL
+
+WINEPREFIX="${NUBRIK_HOMES_WINEPREFIX:-$build/wineprefix-homes}"
+source scripts/lib/wine-session.sh
+cp "$build/app/win32/nubrik.exe" "$work/app/"
+driver="$build/tests/gui_driver.exe"
+ini="$work/app/nubrik.ini"
+app_dir="$work/app"
+title="Nubrik Version 1.0"
+# The wine prefix's server must not outlive an earlier run elsewhere.
+"$wineserver" -k >/dev/null 2>&1 || true
+open_session $((600 + $$ % 300))
+# The prefix's wineserver works in a folder named after the prefix's device
+# and inode; whichever runs there must be on the home host.
+server_dir=$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" $(stat -c '%d %i' "$WINEPREFIX"))
+for pid in $(pgrep -f wineserver || true); do
+  [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$server_dir" ] || continue
+  if [ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]; then
+    echo "FAIL the wineserver does not run on the home host; stopping before anything is sent"
+    exit 1
+  fi
+done
+
+rm -f "$work/files/"*
+printf 'from home\r\n' >"$work/files/a.txt"
+head -c 300000 /dev/urandom >"$work/files/photo.bin"
+files_win="Z:$(echo "$work/files" | tr '/' '\\')"
+
+# Starts nubrik.exe on the home host, the one place where it may reach a
+# router: the guard of the test harness is lifted for it alone.
+start_at_home() {
+  (cd "$app_dir" && exec env -u NUBRIK_NO_ROUTER "$wine" nubrik.exe "$@") >/dev/null 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+starts_with() { [[ "$1" == "$2"* ]]; }
+# What the router forwards (also what NAT-PMP made), and its pinholes to the
+# home host (nftables rules that miniupnpd adds).
+router_rules() { in_router nft list chain inet filter prerouting_miniupnpd | grep dport || true; }
+router_forwards() { [[ "$(router_rules)" == *"dport $1 "* ]]; }
+pinholes() {
+  in_router nft list chain inet filter miniupnpd | grep 'iif "wan0"' | grep '0x20010db8' || true
+}
+in_set() {  # in_set PORT
+  local range
+  for range in "${set_ranges[@]}"; do
+    [ "$1" -ge "${range%-*}" ] && [ "$1" -le "${range#*-}" ] && return 0
+  done
+  return 1
+}
+# Each copied address downloads byte-identical from the internet host.
+downloads_all() {
+  local url n=0
+  while read -r url; do
+    n=$((n + 1))
+    check "$url downloads byte-identical from the internet host" \
+      cmp -s <(in_net curl -g -sf --max-time 30 "$url") "$work/files/$(basename "$url")"
+  done <<<"$1"
+  check "both addresses tried" [ "$n" = 2 ]
+}
+close_window() {
+  check "WM_CLOSE posted" drive close "$title"
+  wait_for "$1" 60
+  check "ends with 0 ($status)" [ "$status" = 0 ]
+}
+
+if [ "$home" = port-set ]; then
+  port=8080
+  printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\n' "$NET_ADDRESS" "$ECHO_PORT" \
+    "$port" >"$ini"
+  name=$([ "$protocol" = upnp ] && echo UPnP || echo NAT-PMP)
+  echo "--- port-set, $protocol: the router chooses a port of its set"
+  start_at_home "$files_win\\a.txt" "$files_win\\photo.bin"
+  first=$started
+  check "the status window opens" drive wait 90000 NubrikForm "$title"
+  log="$(drive log "$title")"
+  verdict="$(head -n 1 <<<"$log")"
+  P=$(sed -n "s/^ポート転送: OK $name [0-9.]*:\([0-9]*\) -> .*/\1/p" <<<"$verdict")
+  check "the verdict names $name and a port of the set: '$verdict'" \
+    eval '[ -n "$P" ] && in_set "$P" &&
+      [ "$verdict" = "ポート転送: OK $name $ROUTER_WAN_ADDRESS:$P -> $HOME_ADDRESS:$port" ]'
+  P=${P:-0}
+  check "then the check from outside, through that port: '$(sed -n 2p <<<"$log")'" \
+    starts_with "$(sed -n 2p <<<"$log")" "到達確認: OK $ROUTER_WAN_ADDRESS:$P "
+  check "the router forwards that port: $(router_rules)" router_forwards "$P"
+  check "copy all addresses chosen" drive copy-all "$title"
+  copied="$(drive clipboard)"
+  check "the clipboard holds the router's address and that port: $copied" \
+    [ "$copied" = "http://$ROUTER_WAN_ADDRESS:$P/a.txt"$'\n'"http://$ROUTER_WAN_ADDRESS:$P/photo.bin" ]
+  downloads_all "$copied"
+  close_window "$first"
+  check "the router forwards the port no more after the window closed: $(router_rules)" \
+    [ -z "$(router_rules)" ]
+  report_checks "windows-homes (port-set, $protocol)"
+  exit 0
+fi
+
+port=18080
+printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\n' "$echo_name" "$ECHO_PORT" \
+  "$port" >"$ini"
+echo "--- DS-Lite-like home: in over IPv6 through a pinhole"
+start_at_home "$files_win\\a.txt" "$files_win\\photo.bin"
+first=$started
+check "the status window opens" drive wait 90000 NubrikForm "$title"
+log="$(drive log "$title")"
+check "the IPv4 mapping names the second NAT: '$(head -n 1 <<<"$log")'" \
+  starts_with "$(head -n 1 <<<"$log")" "ポート転送: NG 二重NAT"
+check "the IPv6 line follows it: '$(sed -n 2p <<<"$log")'" \
+  [ "$(sed -n 2p <<<"$log")" = "ポート開放 (IPv6): OK UPnP [$HOME_ADDRESS6]:$port" ]
+check "the check over IPv4 finds no way in: '$(sed -n 3p <<<"$log")'" \
+  starts_with "$(sed -n 3p <<<"$log")" "到達確認: NG "
+check "the check over IPv6 reaches the program: '$(sed -n 4p <<<"$log")'" \
+  starts_with "$(sed -n 4p <<<"$log")" "到達確認 (IPv6): OK ["
+check "the router lets the port in to the home's address: $(pinholes)" \
+  grep -q "dport $port @nh,192,128 0x20010db8007700000000000000000002 " <<<"$(pinholes)"
+check "copy all addresses chosen" drive copy-all "$title"
+copied="$(drive clipboard)"
+check "the clipboard holds the IPv6 address: $copied" \
+  [ "$copied" = "http://[$HOME_ADDRESS6]:$port/a.txt"$'\n'"http://[$HOME_ADDRESS6]:$port/photo.bin" ]
+downloads_all "$copied"
+close_window "$first"
+check "the pinhole is gone after the window closed: $(pinholes)" [ -z "$(pinholes)" ]
+check "nothing comes in any more" \
+  eval '! in_net curl -g -sf --max-time 3 -o /dev/null "http://[$HOME_ADDRESS6]:$port/a.txt"'
+report_checks "windows-homes (ds-lite)"
