@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The ACME client against a real ACME server (Debian's pebble) in a network
+# namespace of its own: certificates for an IPv4 address through http-01
+# and for an IPv6 address through tls-alpn-01, each checked against the
+# server's root; and an order whose answer is never served, which must end
+# with the server's reason. The namespace's addresses exist only inside it.
+# Needs root; without it the test skips with a line that says so.
+#
+# usage: pebble_end_to_end.sh PATH-TO-acme_order_tool
+set -uo pipefail
+
+TOOL=$(realpath "$1")
+NS=nbacme$$
+ADDRESS4=192.0.2.10
+ADDRESS6=2001:db8:ac::10
+
+if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null || ! command -v pebble >/dev/null ||
+  ! command -v openssl >/dev/null || ! ip netns add "$NS" 2>/dev/null; then
+  echo "skipped: the ACME end-to-end test needs root, iproute2's ip netns, pebble and openssl"
+  exit 0
+fi
+
+ROOT=$(mktemp -d)
+PEBBLE_PID=""
+cleanup() {
+  if [ -n "$PEBBLE_PID" ]; then
+    kill "$PEBBLE_PID" 2>/dev/null
+    wait "$PEBBLE_PID" 2>/dev/null
+  fi
+  ip netns del "$NS" 2>/dev/null
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+FAILED=0
+fail() {
+  echo "FAIL: $*"
+  FAILED=1
+}
+in_ns() { ip netns exec "$NS" "$@"; }
+
+# The addresses that the certificates name, on the namespace's loopback:
+# the server reaches the answers there as it would over a network.
+in_ns ip link set lo up
+in_ns ip addr add "$ADDRESS4/32" dev lo
+in_ns ip addr add "$ADDRESS6/128" dev lo nodad
+
+# The server's own certificate, from a CA of the test's own that the client
+# trusts through SSL_CERT_FILE.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj "/CN=Nubrik ACME test CA" -keyout "$ROOT/ca.key" -out "$ROOT/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+  -keyout "$ROOT/pebble.key" -out "$ROOT/pebble.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$ROOT/ext"
+openssl x509 -req -in "$ROOT/pebble.csr" -CA "$ROOT/ca.pem" -CAkey "$ROOT/ca.key" \
+  -CAcreateserial -days 2 -extfile "$ROOT/ext" -out "$ROOT/pebble.pem" 2>/dev/null
+cat >"$ROOT/pebble.json" <<JSON
+{
+  "pebble": {
+    "listenAddress": "127.0.0.1:14000",
+    "managementListenAddress": "127.0.0.1:15000",
+    "certificate": "$ROOT/pebble.pem",
+    "privateKey": "$ROOT/pebble.key",
+    "httpPort": 80,
+    "tlsPort": 443,
+    "ocspResponderURL": "",
+    "externalAccountBindingRequired": false
+  }
+}
+JSON
+
+# No random nonce refusals and no reused authorizations: each order makes
+# the server check its own answer.
+in_ns env PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 \
+  pebble -config "$ROOT/pebble.json" >"$ROOT/pebble.log" 2>&1 &
+PEBBLE_PID=$!
+for _ in $(seq 100); do
+  in_ns bash -c 'exec 3<>/dev/tcp/127.0.0.1/14000' 2>/dev/null && break
+  sleep 0.1
+done
+
+export SSL_CERT_FILE="$ROOT/ca.pem"
+# The root that signs this run's certificates, fetched with the client's
+# own transport (and so its certificate check).
+in_ns "$TOOL" --get https://127.0.0.1:15000/roots/0 --out "$ROOT/root.pem" ||
+  fail "the root could not be fetched: $(tail -5 "$ROOT/pebble.log")"
+
+# order NAME DIRECTORY-HOST ADDRESS CHALLENGE
+order() {
+  local name=$1 host=$2 address=$3 challenge=$4
+  mkdir -p "$ROOT/$name"
+  in_ns "$TOOL" --directory "https://$host:14000/dir" --ip "$address" --challenge "$challenge" \
+    --out "$ROOT/$name" >"$ROOT/$name/out" 2>&1
+}
+
+# check NAME ADDRESS-AS-OPENSSL-PRINTS-IT
+check_issued() {
+  local name=$1 shown=$2 dir="$ROOT/$1"
+  grep -q '^issued by Pebble Intermediate CA' "$dir/out" || fail "$name: $(cat "$dir/out")"
+  # The leaf first, then what leads to the root.
+  awk -v dir="$dir" '/BEGIN CERTIFICATE/ { n++ } { print > (dir "/part" n ".pem") }' \
+    "$dir/chain.pem"
+  cat "$dir"/part[2-9].pem >"$dir/intermediates.pem" 2>/dev/null
+  openssl verify -CAfile "$ROOT/root.pem" -untrusted "$dir/intermediates.pem" "$dir/part1.pem" \
+    >/dev/null 2>&1 || fail "$name: the chain does not lead to the server's root"
+  openssl x509 -in "$dir/part1.pem" -noout -ext subjectAltName | grep -q "IP Address:$shown" ||
+    fail "$name: the certificate does not name $shown"
+  # The key that came with it is the certificate's.
+  [ "$(openssl x509 -in "$dir/part1.pem" -noout -pubkey)" = \
+    "$(openssl pkey -in "$dir/key.pem" -pubout)" ] || fail "$name: the key is not the certificate's"
+  grep -q '^withdrawn ' "$dir/out" || fail "$name: the answer was not withdrawn"
+}
+
+if order http 127.0.0.1 "$ADDRESS4" http-01; then
+  check_issued http "$ADDRESS4"
+else
+  fail "http-01: $(cat "$ROOT/http/out")"
+fi
+
+if order alpn localhost "$ADDRESS6" tls-alpn-01; then
+  check_issued alpn "2001:DB8:AC:0:0:0:0:10"
+else
+  fail "tls-alpn-01: $(cat "$ROOT/alpn/out")"
+fi
+
+# Published but never served: the server's own reason comes back.
+if order silent 127.0.0.1 "$ADDRESS4" none; then
+  fail "an unanswered challenge gave a certificate"
+else
+  grep -q '^failed: challenge failed: .\+' "$ROOT/silent/out" ||
+    fail "unanswered: $(cat "$ROOT/silent/out")"
+  grep -q '^withdrawn ' "$ROOT/silent/out" || fail "unanswered: the answer was not withdrawn"
+fi
+
+if [ "$FAILED" = 0 ]; then
+  echo "passed: http-01 for $ADDRESS4, tls-alpn-01 for $ADDRESS6, an unanswered challenge refused"
+else
+  echo "--- pebble's log"
+  tail -30 "$ROOT/pebble.log"
+fi
+exit "$FAILED"
