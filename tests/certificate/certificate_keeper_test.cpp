@@ -156,15 +156,16 @@ TEST(CertificateKeeper, RenewsWhileServingAndHandsEachNewOneOver) {
     std::lock_guard<std::mutex> lock(installed.mutex);
     EXPECT_NE(installed.chains[1], installed.chains[0]);
   }
-  // The renewed one is stored: the next start serves it.
-  const std::optional<KeptCertificate> stored = store.Certificate(kAddress);
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->Certificate.ChainPem, installed.chains[1]);
   ASSERT_TRUE(testing::Eventually([&] {
     std::lock_guard<std::mutex> lock(linesMutex);
     return lines.size() == 1;
   }));
   EXPECT_EQ(lines[0].rfind("HTTPS: OK ", 0), 0u);
+  // The renewed one is stored by the time it is told: the next start
+  // serves it.
+  const std::optional<KeptCertificate> stored = store.Certificate(kAddress);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Certificate.ChainPem, installed.chains[1]);
   keeper.Stop();
   EXPECT_EQ(source.OrderCount(), 2u);
 }
