@@ -63,9 +63,10 @@ start_pebble() {
   }
 }
 JSON
-  # No sleeps before checks, no nonces refused at random: the test's
-  # timing and outcome do not depend on luck.
-  in_net env PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 /usr/bin/pebble \
+  # No sleeps before checks, no nonces refused at random, no
+  # authorization of an earlier case reused (every order is checked anew):
+  # the test's timing and outcome do not depend on luck.
+  in_net env PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 /usr/bin/pebble \
     -config "$PKI/pebble.json" >"$ROOT/pebble.log" 2>&1 &
   PIDS+=("$!")
   wait_for "grep -q 'Listening on' '$ROOT/pebble.log'" 15 || return 1
@@ -164,6 +165,46 @@ check "the link still downloads" \
     cmp -s "$CASE/got" "$CASE/data/photo.bin"'
 stop_nubrik
 check "exit status 0 after SIGTERM ($STATUS)" [ "$STATUS" = 0 ]
+check "no mapping is left: $(mappings)" [ -z "$(mappings)" ]
+end
+
+# ---------------------------------------------------------------------------
+# A router that will not forward port 80: the check goes through port 443
+# (tls-alpn-01, answered with the check's own certificate on the listening
+# port).
+begin tls_alpn_through_443
+stop_router
+ROUTER_ALLOW=$(printf 'allow %s 192.168.77.0/24 1-65535\n' 443 1024-65535) start_router upnp ||
+  fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
+printf 'over 443' >"$CASE/data/photo.bin"
+write_ini
+start_nubrik "$CASE/data/photo.bin"
+wait_lines 5
+check "HTTPS OK through port 443: '$(line 4)'" starts_with "$(line 4)" "HTTPS: OK "
+check "no challenge request came over plain HTTP" not grep -q 'acme-challenge' "$CASE/out"
+check "the link is https://: '$(line 5)'" [ "$(line 5)" = "$EXPECTED_LINK" ]
+check "it downloads" \
+  eval 'in_net curl -sf --max-time 20 --cacert "$PKI/root.pem" -o "$CASE/got" "$(url_in_line 5)" &&
+    cmp -s "$CASE/got" "$CASE/data/photo.bin"'
+stop_nubrik
+check "no mapping is left: $(mappings)" [ -z "$(mappings)" ]
+end
+
+# ---------------------------------------------------------------------------
+# Neither port: the line says so, the links stay http:// and serve.
+begin neither_port_forwarded
+stop_router
+ROUTER_ALLOW='allow 1024-65535 192.168.77.0/24 1024-65535' start_router upnp || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
+printf 'plain' >"$CASE/data/photo.bin"
+write_ini
+start_nubrik "$CASE/data/photo.bin"
+wait_lines 5
+check "the NG line: '$(line 4)'" \
+  [ "$(line 4)" = "HTTPS: NG ルーターがポート 80 も 443 もこのコンピューターに転送しませんでした" ]
+check "the link stays http://: '$(line 5)'" \
+  [ "$(line 5)" = "./photo.bin http://$ROUTER_WAN_ADDRESS:$PORT/photo.bin" ]
+check "and downloads" download_matches "$(url_in_line 5)" "$CASE/data/photo.bin"
+stop_nubrik
 check "no mapping is left: $(mappings)" [ -z "$(mappings)" ]
 end
 
