@@ -24,9 +24,9 @@ class AcmeCertificateSource final : public CertificateSource {
                            const std::atomic<bool>* cancel) override {
     std::unique_ptr<acme::AccountKey> key = AccountKey();
     if (!key) {
+      // Nothing was asked of the CA: the line says what went wrong here.
       acme::OrderResult failed;
-      failed.Failure = acme::OrderFailure::kRefused;
-      failed.Detail = "アカウントの鍵を作れないか保存できません";
+      failed.Detail = "アカウントの鍵を作れないか保存できません: " + setup_.Store->AccountKeyPath();
       return failed;
     }
     std::unique_ptr<acme::Transport> transport = acme::MakeHttpsTransport(kTransportTimeoutMs);
