@@ -1,10 +1,18 @@
 #include "app/obtained_https.h"
 
+#include <cstdlib>
+
+#include "platform/port_mapper.h"
 #include "settings/settings_file.h"
 #include "tls/tls_server.h"
 
 namespace nubrik {
 namespace {
+
+// Shown when a test would let the program reach the real CA.
+constexpr char kRealCaForbidden[] =
+    "HTTPS: NG 認証局への接続は環境変数 NUBRIK_NO_ROUTER により禁止されています "
+    "(AcmeDirectory でほかの認証局を指定するか HTTPS=0 で止めてください)";
 
 std::string WithoutBrackets(const std::string& host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -39,6 +47,12 @@ std::optional<ObtainedHttps::Started> ObtainedHttps::Start(const HttpsSituation&
   if (!prepared_) {
     if (situation.Https != true) return std::nullopt;
     return Started{HttpsNoClientLine(), false};
+  }
+  // The test harness keeps every run off the real network, the built-in
+  // CA included (as the real router: platform::RealRouterForbidden).
+  if (settings.AcmeDirectory == kDefaultAcmeDirectory &&
+      std::getenv(platform::kNoRouterVariable) != nullptr) {
+    return Started{kRealCaForbidden, false};
   }
   store_.emplace(SettingsFilePath());
   source_ = MakeAcmeCertificateSource(
