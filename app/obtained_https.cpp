@@ -54,6 +54,13 @@ std::optional<ObtainedHttps::Started> ObtainedHttps::Start(const HttpsSituation&
       std::getenv(platform::kNoRouterVariable) != nullptr) {
     return Started{kRealCaForbidden, false};
   }
+  // No way for the CA to reach the check: nothing is ordered (a failed
+  // order counts against the CA's limits).
+  if (AnswerableKinds(*identifier, settings.Port, mapOnRouter).empty()) {
+    acme::OrderResult unanswerable;
+    unanswerable.Failure = acme::OrderFailure::kNotForwarded;
+    return Started{HttpsFailureLine(unanswerable, *identifier), false};
+  }
   store_.emplace(SettingsFilePath());
   source_ = MakeAcmeCertificateSource(
       {settings.AcmeDirectory, &*store_, board_.get(), settings.Port, mapOnRouter});
