@@ -54,7 +54,9 @@ std::string Header(const TransportResponse& response, const std::string& name) {
   return found == response.Headers.end() ? std::string() : found->second;
 }
 
-// Retry-After in seconds (the CA's date form is read as "soon").
+// Retry-After in seconds (the CA's date form is read as "soon"). Never
+// less than the default: a CA that answers "0" each time would otherwise be
+// asked again without a pause until the time limit.
 std::chrono::milliseconds PollInterval(const TransportResponse& response) {
   const std::string value = Header(response, "retry-after");
   if (value.empty()) return kDefaultPollInterval;
@@ -63,7 +65,7 @@ std::chrono::milliseconds PollInterval(const TransportResponse& response) {
     if (c < '0' || c > '9') return kDefaultPollInterval;
     seconds = std::min(seconds * 10 + (c - '0'), 24 * 3600);
   }
-  return std::chrono::seconds(seconds);
+  return std::max<std::chrono::milliseconds>(std::chrono::seconds(seconds), kDefaultPollInterval);
 }
 
 json ParseJson(const std::string& body) {

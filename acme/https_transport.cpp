@@ -184,10 +184,14 @@ class HttpsTransport : public Transport {
     }
     if (SSL_connect(session) != 1) {
       const long verdict = SSL_get_verify_result(session);
-      response->Error = verdict != X509_V_OK
-                            ? url.Host + ": the certificate is not trusted: " +
-                                  X509_verify_cert_error_string(verdict)
-                            : OpenSslError((url.Host + ": the TLS handshake failed").c_str());
+      if (verdict != X509_V_OK) {
+        response->Error = url.Host + ": the certificate is not trusted: " +
+                          X509_verify_cert_error_string(verdict);
+      } else if (MillisecondsLeft(*connection) == 0) {
+        response->Error = url.Host + ": no answer in time";
+      } else {
+        response->Error = OpenSslError((url.Host + ": the TLS handshake failed").c_str());
+      }
       ERR_clear_error();
       return;
     }

@@ -50,7 +50,8 @@ class PlainStream final : public Stream {
   platform::SocketHandle socket_;
 };
 
-// HTTPS: the session's calls. A file body is read and encrypted in pieces.
+// HTTPS: the session's calls. A file body is read and encrypted in pieces,
+// or sent with sendfile where the system encrypts (kernel TLS).
 class TlsStream final : public Stream {
  public:
   explicit TlsStream(std::unique_ptr<tls::ServerSession> session) : session_(std::move(session)) {}

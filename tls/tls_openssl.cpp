@@ -14,9 +14,17 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tls/tls_server.h"
+
+// Kernel TLS where the system offers it (Linux) and OpenSSL was built with
+// it; elsewhere OpenSSL encrypts every byte.
+#if defined(__linux__) && !defined(OPENSSL_NO_KTLS)
+#define NUBRIK_KERNEL_TLS 1
+#include "tls/kernel_tls.h"
+#endif
 
 namespace nubrik::tls {
 
@@ -56,8 +64,21 @@ struct Transport {
   platform::SocketHandle socket;
   std::optional<Clock::time_point> readDeadline;  // none: no limit
   int stallTimeoutMs = -1;
-  bool ended = false;  // the client ended its sending direction
+  bool ended = false;        // the client ended its sending direction
+  bool kernelSends = false;  // the system encrypts what is sent
+  int recordType = -1;       // the next write's record type, when not data
 };
+
+#ifdef NUBRIK_KERNEL_TLS
+// OpenSSL's BIO controls for kernel TLS that bio.h names only in a comment.
+constexpr int kSetKernelKeys = 72;
+constexpr int kNextWriteIsRecord = 74;
+constexpr int kNextWriteIsData = 75;
+// A file body goes to the system in pieces of this size (sixteen full
+// records), each a call of its own, so that a stop takes effect between
+// them and the last record of each is pushed out.
+constexpr std::size_t kKernelFilePiece = 256 * 1024;
+#endif
 
 int WaitLeft(const Transport& transport) {
   if (!transport.readDeadline) return -1;
@@ -81,6 +102,18 @@ int ReadFromSocket(BIO* bio, char* buffer, int size) {
 int WriteToSocket(BIO* bio, const char* data, int size) {
   auto* transport = static_cast<Transport*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+#ifdef NUBRIK_KERNEL_TLS
+  // With the system encrypting, OpenSSL hands over the plain bytes, and
+  // says before a write when they are a record other than application
+  // data; that holds for the one write, however short.
+  const int recordType = std::exchange(transport->recordType, -1);
+  if (recordType >= 0 && size > 0) {
+    return kernel::SendRecord(transport->socket, static_cast<unsigned char>(recordType), data,
+                              static_cast<std::size_t>(size), transport->stallTimeoutMs)
+               ? size
+               : -1;
+  }
+#endif
   if (size <= 0) return 0;
   return platform::SendAll(transport->socket, data, static_cast<std::size_t>(size),
                            transport->stallTimeoutMs)
@@ -88,12 +121,36 @@ int WriteToSocket(BIO* bio, const char* data, int size) {
              : -1;
 }
 
-long ControlSocket(BIO* bio, int command, long, void*) {
+long ControlSocket(BIO* bio, int command, [[maybe_unused]] long number,
+                   [[maybe_unused]] void* pointer) {
+  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+  if (transport == nullptr) return 0;
   switch (command) {
+#ifdef NUBRIK_KERNEL_TLS
+    case kSetKernelKeys:
+      // Only the sending direction (any number but 0): OpenSSL keeps
+      // reading and decrypting, so the reads' time limits stay as they are.
+      if (number == 0 || !kernel::StartSending(transport->socket, pointer)) return 0;
+      transport->kernelSends = true;
+      return 1;
+    case BIO_CTRL_GET_KTLS_SEND:
+      return transport->kernelSends ? 1 : 0;
+    case kNextWriteIsRecord:
+      transport->recordType = static_cast<int>(number);
+      return 1;
+    case kNextWriteIsData:
+      transport->recordType = -1;
+      return 1;
+    case BIO_C_GET_FD: {  // where SSL_sendfile sends
+      const int fd = static_cast<int>(transport->socket);
+      if (pointer != nullptr) *static_cast<int*>(pointer) = fd;
+      return fd;
+    }
+#endif
     case BIO_CTRL_FLUSH:
       return 1;  // every write has gone to the system already
     case BIO_CTRL_EOF:
-      return static_cast<Transport*>(BIO_get_data(bio))->ended ? 1 : 0;
+      return transport->ended ? 1 : 0;
     default:
       return 0;
   }
@@ -106,7 +163,9 @@ int CreateSocketBio(BIO* bio) {
 
 const BIO_METHOD* SocketBioMethod() {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nubrik socket");
+    // A descriptor, so that SSL_sendfile finds the socket.
+    BIO_METHOD* made = BIO_meth_new(
+        BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "nubrik socket");
     if (made == nullptr) return made;
     BIO_meth_set_write(made, WriteToSocket);
     BIO_meth_set_read(made, ReadFromSocket);
@@ -164,6 +223,11 @@ class OpenSslSession final : public ServerSession {
 
   std::int64_t WriteFileRange(platform::InputFile& file, std::uint64_t offset, std::uint64_t count,
                               int stallTimeoutMs, std::atomic<std::uint64_t>* sentSoFar) override {
+#ifdef NUBRIK_KERNEL_TLS
+    if (transport_->kernelSends) {
+      return SendFileThroughKernel(file, offset, count, stallTimeoutMs, sentSoFar);
+    }
+#endif
     std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(count, kFilePiece)));
     std::uint64_t done = 0;
     while (done < count) {
@@ -179,6 +243,34 @@ class OpenSslSession final : public ServerSession {
     return static_cast<std::int64_t>(done);
   }
 
+#ifdef NUBRIK_KERNEL_TLS
+  // sendfile() on the socket; the system encrypts the pages as it sends.
+  std::int64_t SendFileThroughKernel(platform::InputFile& file, std::uint64_t offset,
+                                     std::uint64_t count, int stallTimeoutMs,
+                                     std::atomic<std::uint64_t>* sentSoFar) {
+    transport_->stallTimeoutMs = stallTimeoutMs;
+    const int fileFd = static_cast<int>(file.NativeHandle());
+    std::uint64_t done = 0;
+    while (done < count) {
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kKernelFilePiece));
+      const ossl_ssize_t sent =
+          SSL_sendfile(ssl_, fileFd, static_cast<off_t>(offset + done), piece, 0);
+      if (sent > 0) {
+        done += static_cast<std::uint64_t>(sent);
+        if (sentSoFar) platform::AddSent(*sentSoFar, static_cast<std::uint64_t>(sent));
+        continue;
+      }
+      if (sent == 0) break;  // the file ended early
+      const int error = SSL_get_error(ssl_, static_cast<int>(sent));
+      ERR_clear_error();
+      if (error != SSL_ERROR_WANT_WRITE) return -1;
+      if (!kernel::WaitUntilWritable(transport_->socket, stallTimeoutMs)) return -1;
+    }
+    return static_cast<std::int64_t>(done);
+  }
+#endif
+
   void ShutdownSend() override {
     // Only our close_notify; the client's is not waited for. A client
     // that no longer reads must not hold the thread: a short stall limit.
@@ -188,6 +280,8 @@ class OpenSslSession final : public ServerSession {
   }
 
   std::string Version() const override { return SSL_get_version(ssl_); }
+
+  bool SendsThroughKernel() const override { return transport_->kernelSends; }
 
   std::string Alpn() const override {
     const unsigned char* protocol = nullptr;
@@ -246,6 +340,11 @@ std::shared_ptr<ServerContext> NewServerContext() {
   // like a plain one.
   SSL_CTX_set_options(
       context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+#ifdef NUBRIK_KERNEL_TLS
+  // Once the handshake is done, OpenSSL offers the sending keys to the
+  // socket's BIO, which hands them to the system where it can take them.
+  SSL_CTX_set_options(context, SSL_OP_ENABLE_KTLS);
+#endif
   SSL_CTX_clear_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_alpn_select_cb(context, SelectHttp11, nullptr);
   return owned;

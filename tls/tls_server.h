@@ -90,7 +90,7 @@ class ServerSession {
   // As platform::SendAll.
   virtual bool WriteAll(const char* data, std::size_t size, int stallTimeoutMs) = 0;
   // As platform::SendFileRange: the file's bytes, read in pieces and
-  // encrypted.
+  // encrypted, or sent with sendfile() where the system encrypts them.
   virtual std::int64_t WriteFileRange(platform::InputFile& file, std::uint64_t offset,
                                       std::uint64_t count, int stallTimeoutMs,
                                       std::atomic<std::uint64_t>* sentSoFar) = 0;
@@ -101,6 +101,9 @@ class ServerSession {
   // "TLSv1.3", "TLSv1.2"; the protocol that ALPN chose, empty when none.
   virtual std::string Version() const = 0;
   virtual std::string Alpn() const = 0;
+  // Whether the system encrypts what this session sends (kernel TLS), so
+  // that file bodies go out with sendfile(); decided by the handshake.
+  virtual bool SendsThroughKernel() const { return false; }
 };
 
 }  // namespace nubrik::tls

@@ -228,16 +228,21 @@ TEST(OrderFlow, DecisionsAndOutcomes) {
   }
 }
 
-TEST(OrderFlow, WaitsAsLongAsTheCaAsksBetweenPolls) {
-  ScriptedCa ca({.PendingPolls = 2, .RetryAfter = "1"});
-  auto key = AccountKey::Generate();
-  RecordingResponder responder;
-  Client client(testing::kDirectoryUrl, *key, ca);
-  const OrderResult result = client.Obtain({Identifier::Kind::kIp, "192.0.2.1"}, responder, {});
-  ASSERT_EQ(result.Failure, OrderFailure::kNone) << result.Detail;
-  const auto& polls = ca.PendingPollTimes();
-  ASSERT_EQ(polls.size(), 2u);
-  EXPECT_GE(polls[1] - polls[0], std::chrono::seconds(1));
+// The CA's Retry-After sets the pause between polls; one that asks for no
+// pause at all still gets the ordinary one, not a request after request.
+TEST(OrderFlow, PausesBetweenPollsAsLongAsTheCaAsksAndNeverLessThanASecond) {
+  for (const char* retryAfter : {"1", "0"}) {
+    SCOPED_TRACE(retryAfter);
+    ScriptedCa ca({.PendingPolls = 2, .RetryAfter = retryAfter});
+    auto key = AccountKey::Generate();
+    RecordingResponder responder;
+    Client client(testing::kDirectoryUrl, *key, ca);
+    const OrderResult result = client.Obtain({Identifier::Kind::kIp, "192.0.2.1"}, responder, {});
+    ASSERT_EQ(result.Failure, OrderFailure::kNone) << result.Detail;
+    const auto& polls = ca.PendingPollTimes();
+    ASSERT_EQ(polls.size(), 2u);
+    EXPECT_GE(polls[1] - polls[0], std::chrono::seconds(1));
+  }
 }
 
 TEST(OrderFlow, TheIssuedCertificateAndItsRequest) {

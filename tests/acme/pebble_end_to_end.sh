@@ -57,7 +57,7 @@ openssl x509 -req -in "$ROOT/pebble.csr" -CA "$ROOT/ca.pem" -CAkey "$ROOT/ca.key
 cat >"$ROOT/pebble.json" <<JSON
 {
   "pebble": {
-    "listenAddress": "127.0.0.1:14000",
+    "listenAddress": "0.0.0.0:14000",
     "managementListenAddress": "127.0.0.1:15000",
     "certificate": "$ROOT/pebble.pem",
     "privateKey": "$ROOT/pebble.key",
@@ -85,12 +85,25 @@ export SSL_CERT_FILE="$ROOT/ca.pem"
 in_ns "$TOOL" --get https://127.0.0.1:15000/roots/0 --out "$ROOT/root.pem" ||
   fail "the root could not be fetched: $(tail -5 "$ROOT/pebble.log")"
 
-# order NAME DIRECTORY-HOST ADDRESS CHALLENGE
+# The client checks the server: not trusted without the test's CA, and not
+# at an address that its certificate does not name.
+if SSL_CERT_FILE=/dev/null in_ns "$TOOL" --get https://127.0.0.1:14000/dir --out "$ROOT/x" \
+  2>"$ROOT/untrusted.err"; then
+  fail "a server from an unknown CA was trusted"
+fi
+grep -q "not trusted" "$ROOT/untrusted.err" || fail "untrusted: $(cat "$ROOT/untrusted.err")"
+if in_ns "$TOOL" --get "https://$ADDRESS4:14000/dir" --out "$ROOT/x" 2>"$ROOT/other.err"; then
+  fail "a certificate for 127.0.0.1 was taken for $ADDRESS4"
+fi
+grep -q "not trusted" "$ROOT/other.err" || fail "other address: $(cat "$ROOT/other.err")"
+
+# order NAME DIRECTORY-HOST ADDRESS CHALLENGE [OPTION VALUE]
 order() {
   local name=$1 host=$2 address=$3 challenge=$4
+  shift 4
   mkdir -p "$ROOT/$name"
   in_ns "$TOOL" --directory "https://$host:14000/dir" --ip "$address" --challenge "$challenge" \
-    --out "$ROOT/$name" >"$ROOT/$name/out" 2>&1
+    --out "$ROOT/$name" "$@" >"$ROOT/$name/out" 2>&1
 }
 
 # check NAME ADDRESS-AS-OPENSSL-PRINTS-IT
@@ -111,8 +124,12 @@ check_issued() {
   grep -q '^withdrawn ' "$dir/out" || fail "$name: the answer was not withdrawn"
 }
 
-if order http 127.0.0.1 "$ADDRESS4" http-01; then
+# The end asked for in the order is the certificate's end.
+NOT_AFTER=$(($(date +%s) / 60 * 60 + 3 * 3600))
+if order http 127.0.0.1 "$ADDRESS4" http-01 --not-after "$NOT_AFTER"; then
   check_issued http "$ADDRESS4"
+  ends=$(date -d "$(openssl x509 -in "$ROOT/http/part1.pem" -noout -enddate | cut -d= -f2)" +%s)
+  [ "$ends" = "$NOT_AFTER" ] || fail "http-01: the certificate ends at $ends, not $NOT_AFTER"
 else
   fail "http-01: $(cat "$ROOT/http/out")"
 fi
@@ -133,7 +150,7 @@ else
 fi
 
 if [ "$FAILED" = 0 ]; then
-  echo "passed: http-01 for $ADDRESS4, tls-alpn-01 for $ADDRESS6, an unanswered challenge refused"
+  echo "passed: http-01 for $ADDRESS4, tls-alpn-01 for $ADDRESS6, the asked end kept, an unanswered challenge refused, the server checked by CA and address"
 else
   echo "--- pebble's log"
   tail -30 "$ROOT/pebble.log"

@@ -5,6 +5,7 @@
 //
 //   acme_order_tool --directory URL (--ip ADDRESS | --dns NAME)
 //                   --challenge http-01|tls-alpn-01|none --out FOLDER
+//                   [--not-after SECONDS-SINCE-1970]
 //   acme_order_tool --get URL --out FILE
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -250,6 +251,9 @@ int main(int argc, char** argv) {
   Client client(options["--directory"], *key, *transport);
   OrderOptions order;
   order.TimeLimit = std::chrono::seconds(60);
+  if (options.count("--not-after")) {
+    order.NotAfter = std::chrono::system_clock::from_time_t(std::stoll(options["--not-after"]));
+  }
   const OrderResult result = client.Obtain(identifier, answers, order);
 
   ::shutdown(listener, SHUT_RDWR);
