@@ -24,7 +24,7 @@ std::string CertificateFailureText(tls::LoadFailure failure, const std::string& 
 }
 
 HttpsChoice ChooseHttps(const ServerSettingsRecord& settings) {
-  if (!settings.HTTPS || settings.CertificateFile.empty()) return {};
+  if (settings.HTTPS == false || settings.CertificateFile.empty()) return {};
   const std::string& keyFile =
       settings.KeyFile.empty() ? settings.CertificateFile : settings.KeyFile;
   tls::LoadResult loaded = tls::LoadServerContext(settings.CertificateFile, keyFile);

@@ -1,5 +1,6 @@
 #include "app/serve_mode.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "app/https_setup.h"
+#include "app/obtained_https.h"
 #include "common/access_log.h"
 #include "common/app_info.h"
 #include "common/secret_token.h"
@@ -71,7 +73,12 @@ class HttpsOrigin {
     std::lock_guard<std::mutex> lock(mutex_);
     link_ = link;
   }
+  // From now on plain requests are redirected (a certificate obtained
+  // while serving comes after the server has started).
+  void Enable() { enabled_ = true; }
+  // Empty until enabled.
   std::string Text() const {
+    if (!enabled_) return std::string();
     LinkAddress link = watch_.Current();
     if (link.Host.empty()) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -90,6 +97,7 @@ class HttpsOrigin {
   const AddressWatch& watch_;
   mutable std::mutex mutex_;
   LinkAddress link_;
+  std::atomic<bool> enabled_{false};
 };
 
 // What the start-up found out about where the links' host comes from.
@@ -108,7 +116,7 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
                     RequestHandler& handler, http::HttpServer& server,
                     std::optional<PortMappingKeeper>& keeper,
                     std::optional<PinholeKeeper>& pinholeKeeper, AddressWatch& watch,
-                    HttpsOrigin& httpsOrigin, LinkSource* source) {
+                    HttpsOrigin& httpsOrigin, ObtainedHttps& obtained, LinkSource* source) {
   frontEnd.SetCaption(AppTitle());
   if (auto position = frontEnd.WindowPos()) {
     LoadStatusPos(*position);
@@ -182,9 +190,12 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
   if (https.Context) {
     state.Link.Https = true;
     httpsOrigin.Set(state.Link);
-    handler.SetHttpsOrigin([&httpsOrigin] { return httpsOrigin.Text(); });
+    httpsOrigin.Enable();
     server.SetTls(std::move(https.Context));
+  } else {
+    obtained.Prepare(ServerSettings, handler);
   }
+  handler.SetHttpsOrigin([&httpsOrigin] { return httpsOrigin.Text(); });
 
   server.SetDefaultPort(ServerSettings.Port);
   http::ServerLimits limits;
@@ -248,7 +259,10 @@ StartResult StartUp(const RunRequest& request, FrontEnd& frontEnd, ServeState& s
 
 void ShutDown(FrontEnd& frontEnd, http::HttpServer& server,
               std::optional<PortMappingKeeper>& keeper, std::optional<PinholeKeeper>& pinholeKeeper,
-              AddressWatch& watch) {
+              AddressWatch& watch, ObtainedHttps& obtained) {
+  // An order under way ends (its temporary mapping goes with it) before
+  // the address watch that may be waiting for it.
+  obtained.Stop();
   // Nothing is told of the links any more; a check under way still has the
   // server to answer it.
   watch.Stop();
@@ -300,18 +314,52 @@ ReachResult ShowReach(FrontEnd& frontEnd, std::future<ReachResult>& check,
 // end, and the check from outside is made again for it (after the start-up's
 // own, which shares the probe).
 void WatchAddress(FrontEnd& frontEnd, const LinkAddress& link, bool routerReports,
-                  ReachProbe& probe, std::future<ReachResult>& startCheck, AddressWatch& watch) {
+                  ReachProbe& probe, std::future<ReachResult>& startCheck, AddressWatch& watch,
+                  ObtainedHttps& obtained) {
   AddressWatch::Options options;
   options.routerReports = routerReports;
   options.interval = AddressCheckInterval();
   const std::string getIPURL = ServerSettings.GetIPURL;
   watch.Start(link, options,
-              [&frontEnd, &probe, &startCheck, getIPURL](const LinkAddress& changed,
-                                                         const std::string& line) {
-                frontEnd.LinkAddressChanged(changed, line);
+              [&frontEnd, &probe, &startCheck, &obtained, getIPURL](const LinkAddress& changed,
+                                                                    const std::string& line) {
+                // The new links are shown once a certificate for their host
+                // serves (or its line says why not).
+                LinkAddress shown = changed;
+                const std::optional<ObtainedHttps::Started> https = obtained.Follow(changed.Host);
+                if (https) shown.Https = https->Serving;
+                frontEnd.LinkAddressChanged(shown, line);
+                if (https) frontEnd.ShowServingLine(https->Line);
                 if (startCheck.valid()) startCheck.wait();
                 frontEnd.ShowServingLine(ReachLine(CheckReach(getIPURL, changed.Port, probe)));
               });
+}
+
+// What decides whether the links' host gets a certificate, but the way in.
+HttpsSituation SituationOf(const RunRequest& request, const LinkAddress& link) {
+  HttpsSituation situation;
+  situation.Https = ServerSettings.HTTPS;
+  situation.CertificateFileNamed = !ServerSettings.CertificateFile.empty();
+  situation.Host = link.Host;
+  situation.HostChosen = ParseChosenAddress(ServerSettings.Address).has_value();
+  situation.Lan = !situation.HostChosen && request.HostSource == LinkHostSource::kLan;
+  return situation;
+}
+
+// The HTTPS line after the reachability lines, and https:// links while a
+// certificate serves; with NG the links stay http:// and serving goes on.
+void ShowObtainedHttps(FrontEnd& frontEnd, ServeState& state, ObtainedHttps& obtained,
+                       HttpsOrigin& httpsOrigin, const HttpsSituation& situation,
+                       bool mapOnRouter) {
+  const std::optional<ObtainedHttps::Started> started =
+      obtained.Start(situation, ServerSettings, mapOnRouter,
+                     [&frontEnd](const std::string& line) { frontEnd.ShowServingLine(line); });
+  if (!started) return;
+  frontEnd.ShowStartLine(started->Line);
+  if (!started->Serving) return;
+  state.Link.Https = true;
+  httpsOrigin.Set(state.Link);
+  httpsOrigin.Enable();
 }
 
 }  // namespace
@@ -334,10 +382,11 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
   HttpsOrigin httpsOrigin(watch);
   std::optional<PortMappingKeeper> keeper;
   std::optional<PinholeKeeper> pinholeKeeper;
+  ObtainedHttps obtained(IdHTTPServer1);
   state.Transfers = &IdHTTPServer1;
   LinkSource source;
   const StartResult result = StartUp(request, frontEnd, state, handler, IdHTTPServer1, keeper,
-                                     pinholeKeeper, watch, httpsOrigin, &source);
+                                     pinholeKeeper, watch, httpsOrigin, obtained, &source);
   std::future<ReachResult> reach;
   std::future<ReachResult> reachIPv6;
   if (result == StartResult::kServing && source.fromEchoService) {
@@ -360,17 +409,23 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
     }
     const LinkAddress found = state.Link;
     state.Link = ChooseLinkAddress(found, true, ipv4Check.Verdict, ipv6);
+    HttpsSituation situation = SituationOf(request, state.Link);
+    situation.ThroughOwnMapping = (source.routerReports && state.Link.Host == found.Host) ||
+                                  (!source.openIPv6.empty() && state.Link.Host != found.Host);
+    ShowObtainedHttps(frontEnd, state, obtained, httpsOrigin, situation, source.routerReports);
     frontEnd.AddressesReady(state);
     // The echo service tells only the IPv4 address again: links to this
     // machine's own IPv6 address are not looked at again.
     if (state.Link.Host == found.Host) {
-      WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch);
+      WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch, obtained);
     }
   } else if (result == StartResult::kServing) {
+    ShowObtainedHttps(frontEnd, state, obtained, httpsOrigin, SituationOf(request, state.Link),
+                      source.routerReports);
     frontEnd.AddressesReady(state);
   }
   if (result != StartResult::kQuit) frontEnd.RunUntilQuit(state, result == StartResult::kServing);
-  ShutDown(frontEnd, IdHTTPServer1, keeper, pinholeKeeper, watch);
+  ShutDown(frontEnd, IdHTTPServer1, keeper, pinholeKeeper, watch, obtained);
   return result == StartResult::kServing ? Outcome::kDone : Outcome::kFailed;
 }
 

@@ -96,6 +96,12 @@ bool Connection::ChooseStream() {
   std::unique_ptr<tls::ServerSession> session =
       tls::ServerSession::Accept(*tls_, socket_, static_cast<int>(std::max<long long>(left, 0)));
   if (!session) return false;
+  // A CA's check over "acme-tls/1" ends with the handshake: no HTTP
+  // follows on it.
+  if (session->Alpn() == tls::kAcmeTlsProtocol) {
+    session->ShutdownSend();
+    return false;
+  }
   secure_ = std::make_unique<TlsStream>(std::move(session));
   stream_ = secure_.get();
   return true;

@@ -55,7 +55,10 @@ class HttpServer::Impl {
   DisconnectHandler onDisconnect;
   ServerLimits limits;
   RateLimits rateLimits;
+  // Replaced while serving (SetTls); each connection takes its own
+  // reference under the lock when it starts.
   std::shared_ptr<const tls::ServerContext> tls;
+  std::mutex tlsMutex;
   std::atomic<std::chrono::milliseconds> endedKept{kEndedTransfersKept};
   bool active = false;
   std::uint16_t boundPort = 0;
@@ -71,7 +74,6 @@ class HttpServer::Impl {
   ServerLimits activeLimits_;
   CommandHandler activeOnCommandGet_;
   DisconnectHandler activeOnDisconnect_;
-  std::shared_ptr<const tls::ServerContext> activeTls_;
   // Only while a limit is set; then every file body is paced.
   std::unique_ptr<RateLimiter> limiter_;
   // Open connections per address group and in all, against the limit per
@@ -140,7 +142,6 @@ void HttpServer::Impl::Activate() {
   activeLimits_ = limits;
   activeOnCommandGet_ = onCommandGet;
   activeOnDisconnect_ = onDisconnect;
-  activeTls_ = tls;
   limiter_ = rateLimits.Any() ? std::make_unique<RateLimiter>(rateLimits) : nullptr;
   gate_.emplace(static_cast<std::size_t>(std::max(0, activeLimits_.maxConnectionsPerAddress)),
                 ConnectionBudget(platform::DescriptorLimit(), listeners_.size()));
@@ -188,8 +189,13 @@ void HttpServer::Impl::RunConnection(platform::SocketHandle socket, std::string 
     platform::Close(socket);  // out of memory for its count: not taken on
     return;
   }
+  std::shared_ptr<const tls::ServerContext> certificate;
+  {
+    std::lock_guard<std::mutex> lock(tlsMutex);
+    certificate = tls;
+  }
   Connection connection(socket, std::move(peer), std::move(group), activeLimits_, limiter_.get(),
-                        activeTls_.get());
+                        certificate.get());
   switch (entry) {
     case AddressGate::Entry::kIn: {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -302,6 +308,7 @@ void HttpServer::SetLimits(const ServerLimits& limits) { impl_->limits = limits;
 const ServerLimits& HttpServer::Limits() const { return impl_->limits; }
 void HttpServer::SetRateLimits(const RateLimits& limits) { impl_->rateLimits = limits; }
 void HttpServer::SetTls(std::shared_ptr<const tls::ServerContext> context) {
+  std::lock_guard<std::mutex> lock(impl_->tlsMutex);
   impl_->tls = std::move(context);
 }
 void HttpServer::SetEndedTransfersKept(std::chrono::milliseconds kept) {

@@ -58,9 +58,11 @@ class HttpServer final : public TransferList {
   const ServerLimits& Limits() const;
   // Set before activation: the speed limits of file bodies (none by default).
   void SetRateLimits(const RateLimits& limits);
-  // Set before activation: the certificate with which the port answers
-  // TLS beside plain HTTP (a connection that begins with a TLS handshake
-  // is served over TLS); nullptr, as at first: plain HTTP only.
+  // At any time: the certificate with which the port answers TLS beside
+  // plain HTTP (a connection that begins with a TLS handshake is served
+  // over TLS); nullptr, as at first: plain HTTP only. While serving, a new
+  // one reaches the connections accepted after the call; those under way
+  // keep the one they began with.
   void SetTls(std::shared_ptr<const tls::ServerContext> context);
   // For tests, at any time: how long ended bodies stay listed
   // (kEndedTransfersKept).

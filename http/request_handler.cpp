@@ -103,6 +103,16 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
       return;
     }
   }
+  if (challenges_ && request.Method == "GET") {
+    if (std::optional<std::string> answer = challenges_->AnswerFor(request.DocumentPath)) {
+      log_.HandOver(RequestLogLine(request.PeerAddress, request.Method, request.DocumentPath));
+      response.SetStatusCode(200);
+      response.ContentType = "text/plain";
+      response.ContentLength = static_cast<std::int64_t>(answer->size());
+      response.BodyText = std::move(*answer);
+      return;
+    }
+  }
   const http::SecretPath secret = http::SplitAtSecret(request.DocumentPath, secret_);
   // Behind a secret, what follows the token is routed as a whole path is
   // without one.
@@ -116,10 +126,12 @@ void RequestHandler::IdHTTPServer1CommandGet(const http::RequestInfo& request,
   if (httpsOrigin_ && http::RedirectsToHttps(request)) {
     // The same for every path, so a stranger learns no more than over
     // HTTPS; the token, if sent, travels on under TLS.
-    response.SetStatusCode(308);
-    response.ContentType.clear();
-    response.Location = http::HttpsLocation(httpsOrigin_(), request.Target);
-    return;
+    if (const std::string origin = httpsOrigin_(); !origin.empty()) {
+      response.SetStatusCode(308);
+      response.ContentType.clear();
+      response.Location = http::HttpsLocation(origin, request.Target);
+      return;
+    }
   }
   if (!secret.Open) {
     // Whatever the method, the answer of a missing file: POST's plain 200

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/access_log.h"
+#include "http/challenge_board.h"
 #include "http/exchange.h"
 #include "publication/publication.h"
 #include "reach/reach_probe.h"
@@ -31,7 +32,15 @@ class RequestHandler {
   // may change while serving). A plain request from the internet is then
   // answered 308 to the same path under it (https_redirect.h). Empty, as
   // at first: no redirect. Set before the server starts.
+  // The origin may be empty while the certificate is still to come: no
+  // redirect then.
   void SetHttpsOrigin(std::function<std::string()> origin) { httpsOrigin_ = std::move(origin); }
+
+  // The answers to a certificate authority's plain-HTTP check
+  // (GET /.well-known/acme-challenge/TOKEN), served before the secret, which
+  // the CA does not know; a token not on the board gets 404. Set before the
+  // server starts.
+  void SetChallengeBoard(const http::ChallengeBoard* board) { challenges_ = board; }
 
   // OnCommandGet: runs on the connection's thread for GET, POST and HEAD.
   void IdHTTPServer1CommandGet(const http::RequestInfo& request, http::ResponseInfo& response);
@@ -44,6 +53,7 @@ class RequestHandler {
   const ReachProbe* probe_;
   std::string secret_;
   std::function<std::string()> httpsOrigin_;
+  const http::ChallengeBoard* challenges_ = nullptr;
 };
 
 // The path a listed key names: the key itself when it is a full path (a file

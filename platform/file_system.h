@@ -72,6 +72,11 @@ class FileSystem {
   // Replaces the whole content of an existing or new file so that the old or
   // the new content is on disk, never a mixture. False on failure.
   virtual bool ReplaceFileContent(const std::string& path, const std::string& content) = 0;
+  // As ReplaceFileContent, for a secret (a private key): the file is made
+  // readable and writable by the current user only (mode 0600; on Windows a
+  // protected DACL that grants only the user) before any byte is written,
+  // whatever it was before.
+  virtual bool WritePrivateFile(const std::string& path, const std::string& content) = 0;
   // Reads a whole file through OpenForReading; false when it is missing or
   // unreadable.
   virtual bool ReadWholeFile(const std::string& path, std::string* content);

@@ -10,6 +10,10 @@ namespace nubrik {
 // The address-echo service used unless the settings file names another.
 extern const char* const kDefaultGetIPURL;
 
+// The certificate authority's ACME directory unless the settings file names
+// another: Let's Encrypt's production service.
+extern const char* const kDefaultAcmeDirectory;
+
 // The listening port when neither the settings file nor the command line
 // names one. Linux lets only privileged users listen below 1024, so the
 // console program, which anyone may start, listens on 8080 there; Windows
@@ -48,7 +52,14 @@ struct ServerSettingsRecord {
   // hand (or for one run); never saved.
   std::string CertificateFile;
   std::string KeyFile;
-  bool HTTPS = true;
+  // HTTPS=1: on (a certificate is obtained also for a chosen Address);
+  // HTTPS=0: off; no key: on where browsers would warn (links to a public
+  // address through a mapping that the program made). Set by hand (or for
+  // one run); never saved.
+  std::optional<bool> HTTPS;
+  // The ACME directory from which certificates are obtained. Set by hand;
+  // never saved.
+  std::string AcmeDirectory = kDefaultAcmeDirectory;
 };
 
 // Written only before the server starts (and by the settings dialog, when no

@@ -136,7 +136,11 @@ void LoadSettings() {
   ServerSettings.CertificateFile =
       file.ReadString("CertificateFile", ServerSettings.CertificateFile);
   ServerSettings.KeyFile = file.ReadString("KeyFile", ServerSettings.KeyFile);
-  ServerSettings.HTTPS = file.ReadBool("HTTPS", ServerSettings.HTTPS);
+  // Absent, or a value that does not convert: the choice stays automatic.
+  if (auto https = file.ReadOptionalString("HTTPS")) {
+    if (auto number = TextToInt(*https)) ServerSettings.HTTPS = *number != 0;
+  }
+  ServerSettings.AcmeDirectory = file.ReadString("AcmeDirectory", ServerSettings.AcmeDirectory);
 }
 
 void SaveSettings() {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,9 @@ class ServerContext {
   ServerContext(const ServerContext&) = delete;
   ServerContext& operator=(const ServerContext&) = delete;
   SSL_CTX* Get() const { return context_; }
+
+  // Answers "acme-tls/1" while a CA checks; null: never.
+  std::shared_ptr<const AlpnChallengeSource> challenges;
 
  private:
   SSL_CTX* context_;
@@ -321,9 +325,11 @@ EVP_PKEY* ReadPrivateKey(const std::string& path) {
 
 bool Available() { return true; }
 
-LoadResult LoadServerContext(const std::string& certificateFile, const std::string& keyFile) {
+namespace {
+
+std::shared_ptr<ServerContext> NewServerContext() {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (context == nullptr) return {nullptr, LoadFailure::kUnavailable};
+  if (context == nullptr) return nullptr;
   auto owned = std::make_shared<ServerContext>(context);
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
@@ -341,6 +347,15 @@ LoadResult LoadServerContext(const std::string& certificateFile, const std::stri
 #endif
   SSL_CTX_clear_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_alpn_select_cb(context, SelectHttp11, nullptr);
+  return owned;
+}
+
+}  // namespace
+
+LoadResult LoadServerContext(const std::string& certificateFile, const std::string& keyFile) {
+  std::shared_ptr<ServerContext> owned = NewServerContext();
+  if (!owned) return {nullptr, LoadFailure::kUnavailable};
+  SSL_CTX* context = owned->Get();
   LoadFailure failure = LoadFailure::kNone;
   if (!FileReads(certificateFile) ||
       SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1) {
@@ -357,6 +372,138 @@ LoadResult LoadServerContext(const std::string& certificateFile, const std::stri
   ERR_clear_error();
   if (failure != LoadFailure::kNone) return {nullptr, failure};
   return {std::move(owned), LoadFailure::kNone};
+}
+
+// A CA's check over "acme-tls/1" (RFC 8737): the client hello decides,
+// before the certificate is chosen, whether this handshake shows the
+// challenge's certificate in place of the context's own.
+namespace {
+
+int ChallengeMarkIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Whether the client's ALPN list (two bytes of length, then names each
+// after its length byte) holds `name`.
+bool OffersProtocol(const unsigned char* list, std::size_t size, std::string_view name) {
+  if (size < 2) return false;
+  std::size_t at = 2;
+  const std::size_t end = std::min<std::size_t>(size, 2 + ((std::size_t{list[0]} << 8) | list[1]));
+  while (at < end) {
+    const std::size_t length = list[at++];
+    if (length > end - at) return false;
+    if (std::string_view(reinterpret_cast<const char*>(list + at), length) == name) return true;
+    at += length;
+  }
+  return false;
+}
+
+bool UseChallengeCertificate(SSL* ssl, const PemCertificate& pem) {
+  BIO* certificateText =
+      BIO_new_mem_buf(pem.ChainPem.data(), static_cast<int>(pem.ChainPem.size()));
+  BIO* keyText = BIO_new_mem_buf(pem.KeyPem.data(), static_cast<int>(pem.KeyPem.size()));
+  X509* certificate =
+      certificateText ? PEM_read_bio_X509(certificateText, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = keyText ? PEM_read_bio_PrivateKey(keyText, nullptr, nullptr, nullptr) : nullptr;
+  const bool used = certificate != nullptr && key != nullptr &&
+                    SSL_use_certificate(ssl, certificate) == 1 &&
+                    SSL_use_PrivateKey(ssl, key) == 1 && SSL_check_private_key(ssl) == 1;
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  BIO_free(certificateText);
+  BIO_free(keyText);
+  ERR_clear_error();
+  return used;
+}
+
+int ChooseChallengeCertificate(SSL* ssl, int*, void* argument) {
+  const auto* context = static_cast<const ServerContext*>(argument);
+  const unsigned char* list = nullptr;
+  std::size_t size = 0;
+  if (!context->challenges ||
+      SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &list,
+                                &size) != 1 ||
+      !OffersProtocol(list, size, kAcmeTlsProtocol)) {
+    return SSL_CLIENT_HELLO_SUCCESS;
+  }
+  std::optional<PemCertificate> pem = context->challenges->AlpnChallengeCertificate();
+  if (pem && UseChallengeCertificate(ssl, *pem)) {
+    SSL_set_ex_data(ssl, ChallengeMarkIndex(), const_cast<char*>(kAcmeTlsProtocol));
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+// "acme-tls/1" for the handshake that shows the challenge's certificate,
+// else as every other context.
+int SelectChallengeOrHttp11(SSL* ssl, const unsigned char** out, unsigned char* outLength,
+                            const unsigned char* offered, unsigned int offeredLength,
+                            void* argument) {
+  if (SSL_get_ex_data(ssl, ChallengeMarkIndex()) == nullptr) {
+    return SelectHttp11(ssl, out, outLength, offered, offeredLength, argument);
+  }
+  static const unsigned char kAcmeTls[] = {10, 'a', 'c', 'm', 'e', '-', 't', 'l', 's', '/', '1'};
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, outLength, kAcmeTls, sizeof kAcmeTls, offered,
+                            offeredLength) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
+  }
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+void AnswerChallenges(ServerContext& context,
+                      std::shared_ptr<const AlpnChallengeSource> challenges) {
+  if (!challenges) return;
+  context.challenges = std::move(challenges);
+  SSL_CTX_set_client_hello_cb(context.Get(), ChooseChallengeCertificate, &context);
+  SSL_CTX_set_alpn_select_cb(context.Get(), SelectChallengeOrHttp11, nullptr);
+}
+
+}  // namespace
+
+LoadResult LoadServerContextPem(const PemCertificate& certificate,
+                                std::shared_ptr<const AlpnChallengeSource> challenges) {
+  std::shared_ptr<ServerContext> owned = NewServerContext();
+  if (!owned) return {nullptr, LoadFailure::kUnavailable};
+  SSL_CTX* context = owned->Get();
+  LoadFailure failure = LoadFailure::kNone;
+  BIO* chain =
+      BIO_new_mem_buf(certificate.ChainPem.data(), static_cast<int>(certificate.ChainPem.size()));
+  X509* leaf = chain ? PEM_read_bio_X509(chain, nullptr, nullptr, nullptr) : nullptr;
+  if (leaf == nullptr || SSL_CTX_use_certificate(context, leaf) != 1) {
+    failure = LoadFailure::kCertificateUnreadable;
+  } else {
+    // The rest of the text: the chain, sent after the certificate.
+    while (X509* next = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr)) {
+      if (SSL_CTX_add0_chain_cert(context, next) != 1) X509_free(next);
+    }
+    BIO* keyText =
+        BIO_new_mem_buf(certificate.KeyPem.data(), static_cast<int>(certificate.KeyPem.size()));
+    EVP_PKEY* key = keyText ? PEM_read_bio_PrivateKey(keyText, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(keyText);
+    if (key == nullptr) {
+      failure = LoadFailure::kKeyUnreadable;
+    } else {
+      if (SSL_CTX_use_PrivateKey(context, key) != 1 || SSL_CTX_check_private_key(context) != 1) {
+        failure = LoadFailure::kKeyMismatch;
+      }
+      EVP_PKEY_free(key);
+    }
+  }
+  X509_free(leaf);
+  BIO_free(chain);
+  ERR_clear_error();
+  if (failure != LoadFailure::kNone) return {nullptr, failure};
+  AnswerChallenges(*owned, std::move(challenges));
+  return {std::move(owned), LoadFailure::kNone};
+}
+
+std::shared_ptr<const ServerContext> MakeChallengeContext(
+    std::shared_ptr<const AlpnChallengeSource> challenges) {
+  std::shared_ptr<ServerContext> owned = NewServerContext();
+  if (owned) AnswerChallenges(*owned, std::move(challenges));
+  return owned;
 }
 
 std::unique_ptr<ServerSession> ServerSession::Accept(const ServerContext& context,

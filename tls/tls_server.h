@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/socket.h"
@@ -41,6 +42,37 @@ struct LoadResult {
 // the client's order of ciphers, no compression, no renegotiation, ALPN
 // "http/1.1" (a client that offers none is served too).
 LoadResult LoadServerContext(const std::string& certificateFile, const std::string& keyFile);
+
+// A certificate and its key as PEM text (the chain after the certificate).
+struct PemCertificate {
+  std::string ChainPem;
+  std::string KeyPem;
+};
+
+// The certificate that answers a CA's check over the "acme-tls/1" protocol
+// while one is under way; read on connection threads during handshakes.
+class AlpnChallengeSource {
+ public:
+  virtual ~AlpnChallengeSource() = default;
+  // Nothing while no check is under way.
+  virtual std::optional<PemCertificate> AlpnChallengeCertificate() const = 0;
+};
+
+// The ALPN name of that protocol. A session that chose it has answered the
+// CA with its handshake alone: it carries no HTTP and is closed.
+inline constexpr char kAcmeTlsProtocol[] = "acme-tls/1";
+
+// As LoadServerContext, from text in memory (a certificate that the
+// program obtained). `challenges`, when given, answers "acme-tls/1".
+LoadResult LoadServerContextPem(const PemCertificate& certificate,
+                                std::shared_ptr<const AlpnChallengeSource> challenges = nullptr);
+
+// A context without a certificate of its own: it completes only handshakes
+// that ask for "acme-tls/1" while `challenges` holds a certificate (the
+// port answers the CA before the run has any certificate). Null in a build
+// without TLS.
+std::shared_ptr<const ServerContext> MakeChallengeContext(
+    std::shared_ptr<const AlpnChallengeSource> challenges);
 
 // One connection's TLS. Not thread-safe; lives on the connection's thread.
 class ServerSession {

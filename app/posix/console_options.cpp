@@ -33,6 +33,7 @@ enum class Option {
   kSecret,
   kCert,
   kKey,
+  kHttps,
   kNoHttps,
 };
 
@@ -63,6 +64,7 @@ constexpr OptionSpec kOptions[] = {
     {"secret", 0, false, Option::kSecret},
     {"cert", 0, true, Option::kCert},
     {"key", 0, true, Option::kKey},
+    {"https", 0, false, Option::kHttps},
     {"no-https", 0, false, Option::kNoHttps},
 };
 
@@ -264,8 +266,9 @@ class Parser {
         if (value.empty()) error_ = shown + " の値が空です";
         (spec.option == Option::kCert ? run.CertificateFile : run.KeyFile) = value;
         break;
+      case Option::kHttps:
       case Option::kNoHttps:
-        run.Https = false;
+        run.Https = spec.option == Option::kHttps;
         break;
     }
   }
@@ -345,10 +348,12 @@ std::string ConsoleUsage() {
          "      --cert FILE          HTTPSの証明書 (PEM、中間証明書を後に続けて)。\n"
          "                           同じポートでHTTPSとHTTPの両方に答えます\n"
          "      --key FILE           証明書の秘密鍵 (PEM、既定は --cert のファイル)\n"
+         "      --https              HTTPSを使います。--address のアドレスやホスト名にも\n"
+         "                           証明書を取得します (ACME)\n"
          "      --no-https           HTTPSを使いません (証明書の設定を無視します)\n"
          "      --                   これ以降の引数はすべてパスです\n"
          "\n"
-         "--port から --no-map まで、--cert、--key と --no-https は今回だけの設定で、\n"
+         "--port から --no-map まで、--cert、--key、--https と --no-https は今回だけの設定で、\n"
          "設定ファイルには保存されません。\n";
 }
 

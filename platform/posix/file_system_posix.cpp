@@ -174,6 +174,31 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
+  bool WritePrivateFile(const std::string& path, const std::string& content) override {
+    const std::string target = ResolveLinks(path);
+    // mkstemp makes the file 0600 whatever the umask, so no other user
+    // can open it between its making and the rename.
+    std::string temporary = target + ".XXXXXX";
+    int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0) return false;
+    bool ok = ::fchmod(descriptor, 0600) == 0 && WriteAll(descriptor, content) &&
+              ::fsync(descriptor) == 0;
+    ok = (::close(descriptor) == 0) && ok;
+    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    std::size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderDescriptor >= 0) {
+      ::fsync(folderDescriptor);
+      ::close(folderDescriptor);
+    }
+    return true;
+  }
+
   std::string ExecutablePath() override {
     char buffer[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -81,6 +82,39 @@ bool WriteAll(HANDLE file, const std::string& content) {
   return true;
 }
 
+// A security descriptor whose protected DACL grants full access to the
+// process's user and nobody else (no inherited entries from the folder).
+class OnlyUserAccess {
+ public:
+  OnlyUserAccess() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool known =
+        size > 0 && ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    ::CloseHandle(token);
+    if (!known) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    ready_ = ::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+             ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) &&
+             ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+             ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+             ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  bool Ready() const { return ready_; }
+  SECURITY_DESCRIPTOR* Descriptor() { return &descriptor_; }
+
+ private:
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  bool ready_ = false;
+};
+
 class Win32FileSystem final : public FileSystem {
  public:
   PathKind Kind(const std::string& path) override {
@@ -157,6 +191,27 @@ class Win32FileSystem final : public FileSystem {
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = WriteAll(file, content) && ::FlushFileBuffers(file);
     ok = ::CloseHandle(file) && ok;
+    if (ok) {
+      ok = ::MoveFileExA(temporary.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    if (!ok) ::DeleteFileA(temporary.c_str());
+    return ok;
+  }
+
+  bool WritePrivateFile(const std::string& path, const std::string& content) override {
+    OnlyUserAccess access;
+    if (!access.Ready()) return false;
+    const std::string temporary =
+        path + "." + std::to_string(::GetCurrentProcessId()) + "." +
+        std::to_string(temporaryCounter_.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, access.Descriptor(), FALSE};
+    HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = WriteAll(file, content) && ::FlushFileBuffers(file);
+    ok = ::CloseHandle(file) && ok;
+    // The rename keeps the new file's own DACL, not the old file's.
     if (ok) {
       ok = ::MoveFileExA(temporary.c_str(), path.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);

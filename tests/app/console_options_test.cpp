@@ -108,7 +108,7 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--max-rate-per-address=100", "--max-rate", "1K", "a"},
        "paths <a> max-rate=1024 per-address=100"},
       {{"--max-rate", "18446744073709551615", "a"}, "paths <a> max-rate=18446744073709551615"},
-      // HTTPS: the certificate and key for this run, or HTTPS off.
+      // HTTPS: the certificate and key for this run, HTTPS asked for, or off.
       {{"--cert", "c.pem", "--key=k.pem", "a"}, "paths <a> cert=<c.pem> key=<k.pem>"},
       {{"a", "--cert=/etc/x/full chain.pem"}, "paths <a> cert=</etc/x/full chain.pem>"},
       {{"--cert", "1.pem", "--cert", "2.pem", "a"}, "paths <a> cert=<2.pem>"},
@@ -117,7 +117,10 @@ TEST(ConsoleOptions, EachCommandLineAndWhatItComesTo) {
       {{"--key=", "a"}, "error: nubrik: --key の値が空です"},
       {{"a", "--cert"}, "error: nubrik: --cert には値が必要です"},
       {{"--no-https=0", "a"}, "error: nubrik: --no-https は値を取りません"},
-      {{"--https", "a"}, "error: nubrik: 不明なオプションです: --https"},
+      {{"--https", "a"}, "paths <a> https=1"},
+      {{"--no-https", "--https", "a"}, "paths <a> https=1"},
+      {{"--https", "--no-https", "a"}, "paths <a> https=0"},
+      {{"--https=1", "a"}, "error: nubrik: --https は値を取りません"},
       // "--" ends the options: what follows is a path, whatever it looks like.
       {{"--", "-p"}, "paths <-p>"},
       {{"--", "--"}, "paths <-->"},
@@ -243,6 +246,7 @@ TEST(ConsoleOptions, UsageNamesEveryOption) {
                              "--secret",
                              "--cert FILE",
                              "--key FILE",
+                             "--https",
                              "--no-https",
                              "\n      --  "}) {
     SCOPED_TRACE(option);

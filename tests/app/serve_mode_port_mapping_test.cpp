@@ -96,6 +96,9 @@ class ServeModePortMapping : public ::testing::Test {
   void SetUp() override {
     ServerSettings = ServerSettingsRecord{};
     ServerSettings.Port = testing::UnusedLoopbackPort();
+    // The fake router's public address would ask for a certificate; these
+    // cases are about the mapping's lines.
+    ServerSettings.HTTPS = false;
     file_ = folder_.WriteFile("a.txt", "a");
   }
   void TearDown() override { ServerSettings = ServerSettingsRecord{}; }
@@ -194,6 +197,20 @@ TEST_F(ServeModePortMapping, TurnedOffNothingIsAskedAndNoVerdictIsShown) {
   EXPECT_EQ(frontEnd.lines[0].rfind("到達確認: ", 0), 0u) << frontEnd.lines[0];
   EXPECT_EQ(frontEnd.link.Port, ServerSettings.Port);
   EXPECT_EQ(CheckedPort(), std::to_string(ServerSettings.Port));
+}
+
+TEST_F(ServeModePortMapping, AutomaticHttpsNeverAsksTheRealCaUnderTheTestHarness) {
+  // NUBRIK_NO_ROUTER is set for every test (test_main); the links come in
+  // through the fake router's mapping, where HTTPS would be on by itself.
+  ServerSettings.HTTPS = std::nullopt;
+  testing::FakeRouter router;
+  RecordingFrontEnd frontEnd;
+  frontEnd.router = &router;
+  EXPECT_EQ(Serve(frontEnd), Outcome::kDone);
+  ASSERT_EQ(frontEnd.lines.size(), 3u);
+  EXPECT_EQ(frontEnd.lines[2].rfind("HTTPS: NG 認証局への接続は環境変数 NUBRIK_NO_ROUTER", 0), 0u)
+      << frontEnd.lines[2];
+  EXPECT_FALSE(frontEnd.link.Https);
 }
 
 TEST_F(ServeModePortMapping, WithoutAFakeRouterTheTestHarnessForbidsTheRealOne) {

@@ -37,7 +37,7 @@ source "$(dirname "$0")/nubrik_on_home.sh"
 # hosts file): the lookup reaches it over IPv4, the check over each family.
 ECHO_NAME=echo.homenet.test
 write_ini() {  # write_ini PORT
-  printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\n' "$ECHO_NAME" "$ECHO_PORT" "$1" \
+  printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\nHTTPS=0\n' "$ECHO_NAME" "$ECHO_PORT" "$1" \
     >"$CASE/nubrik.ini"
 }
 

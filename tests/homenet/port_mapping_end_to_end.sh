@@ -29,7 +29,7 @@ source "$(dirname "$0")/nubrik_on_home.sh"
 
 # Writes the settings file: the echo on the internet host, PORT, and extra lines.
 write_ini() {  # write_ini PORT [extra lines]
-  printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\n%s' \
+  printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\nHTTPS=0\n%s' \
     "$NET_ADDRESS" "$ECHO_PORT" "$1" "${2:-}" >"$CASE/nubrik.ini"
 }
 
@@ -114,7 +114,7 @@ mkdir -p "$B/run" "$B/data"
 chmod 700 "$B/run"
 cp "$NUBRIK_BUILT" "$B/nubrik"
 printf 'from B' >"$B/data/b.txt"
-printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\n' "$NET_ADDRESS" "$ECHO_PORT" $((PORT + 1)) \
+printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\nHTTPS=0\n' "$NET_ADDRESS" "$ECHO_PORT" $((PORT + 1)) \
   >"$B/nubrik.ini"
 (cd "$B" && exec ip netns exec "$HOME_NS" env -u NUBRIK_NO_ROUTER XDG_RUNTIME_DIR="$B/run" \
   "$B/nubrik" "$B/data/b.txt" >"$B/out" 2>"$B/err") &

@@ -43,7 +43,7 @@ in_set() {  # in_set PORT
 PORT=8080
 
 write_ini() {  # write_ini PORT
-  printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\n' "$NET_ADDRESS" "$ECHO_PORT" "$1" \
+  printf '[Server]\nGetIPURL=http://%s:%s/ip.php\nPort=%s\nHTTPS=0\n' "$NET_ADDRESS" "$ECHO_PORT" "$1" \
     >"$CASE/nubrik.ini"
 }
 

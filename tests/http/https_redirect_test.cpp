@@ -141,5 +141,55 @@ TEST(HttpsRedirectTest, TheHandlerAnswersAPublicPeer308AndLogsTheRequest) {
   }
 }
 
+// While a certificate is being obtained: the CA's plain-HTTP check gets the
+// key authorization from a public peer, behind a secret too, and is not
+// redirected; a token not on the board is a missing file; and until a
+// certificate serves (an empty origin) nothing is redirected.
+TEST(HttpsRedirectTest, TheCasCheckIsAnsweredFromTheBoardAndNothingRedirectsBeforeACertificate) {
+  nubrik::testing::TempFolder folder;
+  Publication publication;
+  publication.AddPath(folder.WriteFile("a.txt", "a"));
+  AccessLog log;
+  RequestHandler handler(publication, log);
+  handler.SetSecret("s3cr3t-token-of-twenty-two");
+  std::string origin = "https://203.0.113.7:8080";
+  handler.SetHttpsOrigin([&origin] { return origin; });
+  ChallengeBoard board;
+  board.PostToken("tok_1", "tok_1.thumbprint");
+  handler.SetChallengeBoard(&board);
+  const ServerLimits limits;
+  Connection connection(platform::kNoSocket, "198.51.100.4", "198.51.100.4", limits);
+  struct Case {
+    const char* name;
+    const char* origin;
+    const char* path;
+    int status;
+    const char* body;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"posted token", "https://203.0.113.7:8080", "/.well-known/acme-challenge/tok_1", 200,
+       "tok_1.thumbprint", ""},
+      {"unknown token", "https://203.0.113.7:8080", "/.well-known/acme-challenge/tok_2", 404, "",
+       ""},
+      {"another path", "https://203.0.113.7:8080", "/a.txt", 308, "",
+       "https://203.0.113.7:8080/a.txt"},
+      {"no certificate yet", "", "/a.txt", 404, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    origin = c.origin;
+    RequestInfo request{"198.51.100.4", "GET", c.path, std::nullopt, std::nullopt, false, c.path};
+    ResponseInfo response(connection, false);
+    handler.IdHTTPServer1CommandGet(request, response);
+    EXPECT_EQ(response.StatusCode(), c.status);
+    EXPECT_EQ(response.Location, c.location);
+    if (c.status == 200) {
+      EXPECT_EQ(response.BodyText.Text(), c.body);
+      EXPECT_EQ(response.ContentType, "text/plain");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nubrik::http

@@ -165,6 +165,37 @@ TEST(PosixFiles, ReplacingContentKeepsModeAndWritesThroughALink) {
   EXPECT_EQ(files, 2);
 }
 
+TEST(PosixFiles, APrivateFileIsTheUsersAloneWhateverTheUmaskAndWhateverWasThere) {
+  TempFolder folder;
+  const std::string path = folder.WriteFile("account.pem", "old key");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const mode_t savedMask = ::umask(0);
+  const bool written = Files().WritePrivateFile(path, "new key");
+  ::umask(savedMask);
+  ASSERT_TRUE(written);
+  std::string content;
+  ASSERT_TRUE(Files().ReadWholeFile(path, &content));
+  EXPECT_EQ(content, "new key");
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  // A new file put in place by a rename: a reader of the old one never saw
+  // the new key half written, and the old mode is not carried over.
+  EXPECT_NE(after.st_ino, before.st_ino);
+  ASSERT_TRUE(Files().WritePrivateFile(folder.At("new.pem"), "k"));
+  ASSERT_EQ(::stat(folder.At("new.pem").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+  EXPECT_FALSE(Files().WritePrivateFile(folder.At("missing/key.pem"), "k"));
+}
+
 TEST(DescriptorLimit, IsRaisedFromTheUsualSoftLimitToTheHardOne) {
   struct rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

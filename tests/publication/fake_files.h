@@ -67,6 +67,7 @@ class FakeFiles final : public platform::FileSystem {
     return nullptr;
   }
   bool ReplaceFileContent(const std::string&, const std::string&) override { return false; }
+  bool WritePrivateFile(const std::string&, const std::string&) override { return false; }
   bool ReadWholeFile(const std::string&, std::string*) override { return false; }
   std::string ExecutablePath() override { return {}; }
   std::string CurrentFolder() override { return {}; }

@@ -237,6 +237,42 @@ TEST_F(SettingsFileTest, PortMappingIsReadAsABooleanAndNeverWritten) {
   }
 }
 
+TEST_F(SettingsFileTest, HttpsIsOnOffOrAutomaticAndTheAcmeDirectoryIsReadNeverWritten) {
+  struct Case {
+    const char* lines;
+    std::optional<bool> expected;
+    const char* directory;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, kDefaultAcmeDirectory},
+      {"HTTPS=1\r\n", true, kDefaultAcmeDirectory},
+      {"HTTPS=0\r\n", false, kDefaultAcmeDirectory},
+      {"HTTPS=yes\r\n", std::nullopt, kDefaultAcmeDirectory},  // does not read: automatic
+      {"HTTPS=\r\n", std::nullopt, kDefaultAcmeDirectory},
+      {"AcmeDirectory=https://ca.test:14000/dir\r\n", std::nullopt, "https://ca.test:14000/dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    WriteIni(std::string("[Server]\r\nPort=81\r\n") + c.lines);
+    ServerSettings.HTTPS = std::nullopt;
+    ServerSettings.AcmeDirectory = kDefaultAcmeDirectory;
+    LoadSettings();
+    EXPECT_EQ(ServerSettings.HTTPS, c.expected);
+    EXPECT_EQ(ServerSettings.AcmeDirectory, c.directory);
+    ServerSettings.HTTPS = true;
+    ServerSettings.AcmeDirectory = "https://other/dir";
+    SaveSettings();
+    const std::string saved = IniText().value_or("");
+    EXPECT_EQ(saved.find("other"), std::string::npos) << saved;
+    // The user's own line stays as it was; none is added.
+    EXPECT_EQ(saved.find("HTTPS=") == std::string::npos,
+              std::string(c.lines).find("HTTPS=") == std::string::npos)
+        << saved;
+  }
+  ServerSettings.HTTPS = std::nullopt;
+  ServerSettings.AcmeDirectory = kDefaultAcmeDirectory;
+}
+
 TEST_F(SettingsFileTest, MaxConnectionsPerAddressIsACountNeverWritten) {
   struct Case {
     const char* lines;
@@ -387,6 +423,8 @@ TEST_F(SettingsFileTest, BuiltInDefaults) {
   EXPECT_EQ(defaults.MaxRate, 0u);
   EXPECT_EQ(defaults.MaxRatePerAddress, 0u);
   EXPECT_EQ(defaults.Secret, std::nullopt);
+  EXPECT_EQ(defaults.HTTPS, std::nullopt);
+  EXPECT_EQ(defaults.AcmeDirectory, "https://acme-v02.api.letsencrypt.org/directory");
 }
 
 TEST_F(SettingsFileTest, StatusPositionReadsIntegersOrKeepsTheEdge) {

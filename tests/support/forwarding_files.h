@@ -25,6 +25,9 @@ class ForwardingFiles : public platform::FileSystem {
   bool ReplaceFileContent(const std::string& path, const std::string& content) override {
     return Native().ReplaceFileContent(path, content);
   }
+  bool WritePrivateFile(const std::string& path, const std::string& content) override {
+    return Native().WritePrivateFile(path, content);
+  }
   bool ReadWholeFile(const std::string& path, std::string* content) override {
     return Native().ReadWholeFile(path, content);
   }
