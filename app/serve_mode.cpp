@@ -76,6 +76,9 @@ class HttpsOrigin {
   // From now on plain requests are redirected (a certificate obtained
   // while serving comes after the server has started).
   void Enable() { enabled_ = true; }
+  // Plain requests are served again: the links' new host has no
+  // certificate, and a redirect would lead to a certificate for another.
+  void Disable() { enabled_ = false; }
   // Empty until enabled.
   std::string Text() const {
     if (!enabled_) return std::string();
@@ -315,19 +318,26 @@ ReachResult ShowReach(FrontEnd& frontEnd, std::future<ReachResult>& check,
 // own, which shares the probe).
 void WatchAddress(FrontEnd& frontEnd, const LinkAddress& link, bool routerReports,
                   ReachProbe& probe, std::future<ReachResult>& startCheck, AddressWatch& watch,
-                  ObtainedHttps& obtained) {
+                  ObtainedHttps& obtained, HttpsOrigin& httpsOrigin) {
   AddressWatch::Options options;
   options.routerReports = routerReports;
   options.interval = AddressCheckInterval();
   const std::string getIPURL = ServerSettings.GetIPURL;
   watch.Start(link, options,
-              [&frontEnd, &probe, &startCheck, &obtained, getIPURL](const LinkAddress& changed,
-                                                                    const std::string& line) {
+              [&frontEnd, &probe, &startCheck, &obtained, &httpsOrigin, getIPURL](
+                  const LinkAddress& changed, const std::string& line) {
                 // The new links are shown once a certificate for their host
                 // serves (or its line says why not).
                 LinkAddress shown = changed;
                 const std::optional<ObtainedHttps::Started> https = obtained.Follow(changed.Host);
-                if (https) shown.Https = https->Serving;
+                if (https) {
+                  shown.Https = https->Serving;
+                  if (https->Serving) {
+                    httpsOrigin.Enable();
+                  } else {
+                    httpsOrigin.Disable();
+                  }
+                }
                 frontEnd.LinkAddressChanged(shown, line);
                 if (https) frontEnd.ShowServingLine(https->Line);
                 if (startCheck.valid()) startCheck.wait();
@@ -417,7 +427,8 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
     // The echo service tells only the IPv4 address again: links to this
     // machine's own IPv6 address are not looked at again.
     if (state.Link.Host == found.Host) {
-      WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch, obtained);
+      WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch, obtained,
+                   httpsOrigin);
     }
   } else if (result == StartResult::kServing) {
     ShowObtainedHttps(frontEnd, state, obtained, httpsOrigin, SituationOf(request, state.Link),
