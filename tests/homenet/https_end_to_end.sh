@@ -66,9 +66,12 @@ JSON
   # No sleeps before checks, no nonces refused at random, no
   # authorization of an earlier case reused (every order is checked anew):
   # the test's timing and outcome do not depend on luck.
-  in_net env PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 /usr/bin/pebble \
+  # Not through in_net: run in the background, the function would be a
+  # subshell, and its PID not pebble's.
+  ip netns exec "$NET_NS" env PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 /usr/bin/pebble \
     -config "$PKI/pebble.json" >"$ROOT/pebble.log" 2>&1 &
-  PIDS+=("$!")
+  PEBBLE_PID=$!
+  PIDS+=("$PEBBLE_PID")
   wait_for "grep -q 'Listening on' '$ROOT/pebble.log'" 15 || return 1
   wait_for "in_net curl -sf --cacert '$PKI/ca.pem' -o '$PKI/root.pem' https://$NET_ADDRESS:15000/roots/0" 15
 }
@@ -85,8 +88,10 @@ wait_lines() {  # wait_lines COUNT
 }
 
 # The certificate served on the port now (a new connection): one field.
+# SERVED_HOST: another address of the router than its first.
 served() {  # served -serial|-ext subjectAltName
-  in_net openssl s_client -connect "$ROUTER_WAN_ADDRESS:$PORT" -servername x </dev/null 2>/dev/null |
+  in_net openssl s_client -connect "${SERVED_HOST:-$ROUTER_WAN_ADDRESS}:$PORT" -servername x \
+    </dev/null 2>/dev/null |
     openssl x509 -noout "$@" 2>/dev/null
 }
 orders() { grep -c 'POST /order-plz' "$ROOT/pebble.log"; }
@@ -219,6 +224,55 @@ wait_lines 4
 check "no HTTPS line, an http:// link: '$(line 4)'" \
   [ "$(line 4)" = "./photo.bin http://$ROUTER_WAN_ADDRESS:$PORT/photo.bin" ]
 stop_nubrik
+end
+
+# ---------------------------------------------------------------------------
+# The line reconnects while serving: the router's internet side gets another
+# address. A certificate for it serves before the new https:// links are
+# shown. When none can be had (the CA has gone away), the links fall back to
+# http://, and plain requests are served rather than sent on to a host
+# whose certificate names another address.
+begin follows_a_new_address
+stop_router
+start_router upnp || fail "miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"
+head -c 5000 /dev/urandom >"$CASE/data/photo.bin"
+move_wan() { in_router ip addr del "$1/24" dev wan0 && in_router ip addr add "$2/24" dev wan0; }
+changed_at() { grep -n "^外部アドレスが変わりました: " "$CASE/out" | tail -1 | cut -d: -f1; }
+https_lines() { grep -c '^HTTPS: ' "$CASE/out"; }
+SECOND=$HOMENET_WAN_PREFIX.9
+THIRD=$HOMENET_WAN_PREFIX.10
+write_ini
+NUBRIK_ADDRESS_CHECK_SECONDS=1 start_nubrik "$CASE/data/photo.bin"
+wait_lines 5
+check "HTTPS OK at the start: '$(line 4)'" starts_with "$(line 4)" "HTTPS: OK "
+move_wan "$ROUTER_WAN_ADDRESS" "$SECOND"
+wait_for '[ "$(https_lines)" -ge 2 ]' 90 || fail "no HTTPS line after the change: $(cat "$CASE/out")"
+AT=$(changed_at)
+check "the change is told: '$(line "$AT")'" \
+  [ "$(line "$AT")" = "外部アドレスが変わりました: $ROUTER_WAN_ADDRESS -> $SECOND" ]
+check "the new link is https:// at the new address: '$(line $((AT + 1)))'" \
+  [ "$(line $((AT + 1)))" = "./photo.bin https://$SECOND:$PORT/photo.bin" ]
+check "after a certificate for it: '$(line $((AT + 2)))'" starts_with "$(line $((AT + 2)))" "HTTPS: OK "
+SAN=$(SERVED_HOST=$SECOND served -ext subjectAltName)
+check "the served certificate names the new address: $SAN" eval '[[ "$SAN" == *"IP Address:$SECOND"* ]]'
+check "the new link downloads byte-identical" \
+  eval 'in_net curl -sf --max-time 20 --cacert "$PKI/root.pem" -o "$CASE/got" "$(url_in_line $((AT + 1)))" &&
+    cmp -s "$CASE/got" "$CASE/data/photo.bin"'
+kill "$PEBBLE_PID"
+move_wan "$SECOND" "$THIRD"
+wait_for '[ "$(https_lines)" -ge 3 ]' 90 || fail "no HTTPS line after the second change: $(cat "$CASE/out")"
+AT=$(changed_at)
+check "the second change is told: '$(line "$AT")'" \
+  [ "$(line "$AT")" = "外部アドレスが変わりました: $SECOND -> $THIRD" ]
+check "without a certificate the link is http://: '$(line $((AT + 1)))'" \
+  [ "$(line $((AT + 1)))" = "./photo.bin http://$THIRD:$PORT/photo.bin" ]
+check "and the line says why: '$(line $((AT + 2)))'" starts_with "$(line $((AT + 2)))" "HTTPS: NG "
+check "a plain request from the internet is served, not redirected" \
+  download_matches "$(url_in_line $((AT + 1)))" "$CASE/data/photo.bin"
+stop_nubrik
+check "exit status 0 after SIGTERM ($STATUS)" [ "$STATUS" = 0 ]
+check "no mapping is left: $(mappings)" [ -z "$(mappings)" ]
+move_wan "$THIRD" "$ROUTER_WAN_ADDRESS"
 end
 
 stop_router
