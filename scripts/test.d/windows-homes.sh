@@ -167,7 +167,7 @@ close_window() {
 
 if [ "$home" = port-set ]; then
   port=8080
-  printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\n' "$NET_ADDRESS" "$ECHO_PORT" \
+  printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\nHTTPS=0\r\n' "$NET_ADDRESS" "$ECHO_PORT" \
     "$port" >"$ini"
   name=$([ "$protocol" = upnp ] && echo UPnP || echo NAT-PMP)
   echo "--- port-set, $protocol: the router chooses a port of its set"
@@ -197,7 +197,7 @@ if [ "$home" = port-set ]; then
 fi
 
 port=18080
-printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\n' "$echo_name" "$ECHO_PORT" \
+printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\nHTTPS=0\r\n' "$echo_name" "$ECHO_PORT" \
   "$port" >"$ini"
 echo "--- DS-Lite-like home: in over IPv6 through a pinhole"
 start_at_home "$files_win\\a.txt" "$files_win\\photo.bin"

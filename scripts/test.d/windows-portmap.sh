@@ -82,8 +82,9 @@ done
 printf 'from home\r\n' >"$work/files/a.txt"
 head -c 300000 /dev/urandom >"$work/files/photo.bin"
 files_win="Z:$(echo "$work/files" | tr '/' '\\')"
-# Mapping is on by default: the settings file does not name it.
-printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\n' "$NET_ADDRESS" "$echo_port" "$port" >"$ini"
+# Mapping is on by default: the settings file does not name it. HTTPS,
+# which has rounds of its own, stays out of the way in.
+printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\nHTTPS=0\r\n' "$NET_ADDRESS" "$echo_port" "$port" >"$ini"
 
 # Starts nubrik.exe on the home host, the one place where it may reach a
 # router: the guard of the test harness is lifted for it alone.
