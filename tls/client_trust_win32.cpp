@@ -1,11 +1,5 @@
-// The roots on Windows: the certificates of the system's "ROOT" store, which
-// OpenSSL does not read by itself, are copied into the context's store. The
-// store holds what the system has placed there so far (Windows fetches some
-// roots only when its own TLS first needs them), which covers the public CAs.
-#include <windows.h>
-// After windows.h, which it needs.
-#include <wincrypt.h>
-
+// The roots on Windows: OpenSSL does not read the system's store, so its
+// certificates (platform/system_roots.h) are copied into the context's.
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -13,23 +7,20 @@
 
 #include <cstdlib>
 
+#include "platform/system_roots.h"
 #include "tls/client_trust.h"
 
 namespace nubrik::tls {
 namespace {
 
 void AddSystemRoots(X509_STORE* store) {
-  HCERTSTORE system = ::CertOpenSystemStoreW(0, L"ROOT");
-  if (system == nullptr) return;
-  const CERT_CONTEXT* entry = nullptr;
-  while ((entry = ::CertEnumCertificatesInStore(system, entry)) != nullptr) {
-    const unsigned char* der = entry->pbCertEncoded;
-    if (X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(entry->cbCertEncoded))) {
+  for (const std::string& der : platform::SystemRootCertificates()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    if (X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))) {
       X509_STORE_add_cert(store, certificate);  // a duplicate is harmless
       X509_free(certificate);
     }
   }
-  ::CertCloseStore(system, 0);
 }
 
 // Every certificate in the PEM file, not only its first. The path is in the

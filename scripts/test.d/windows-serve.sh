@@ -331,7 +331,7 @@ fingerprint() { openssl x509 -noout -fingerprint -sha256; }
 served="$(openssl s_client -connect "127.0.0.1:$port" -alpn http/1.1 </dev/null 2>/dev/null)"
 check "the served certificate is the one in CertificateFile" \
   [ "$(fingerprint <<<"$served")" = "$(fingerprint <"$tls/server.pem")" ]
-check "with the chain after it" grep -q "i:CN = Nubrik test CA" <<<"$served"
+check "with the chain after it" grep -q "^ 1 s:CN = Nubrik test CA" <<<"$served"
 check "TLS 1.3 with ALPN http/1.1" \
   bash -c 'grep -q "^New, TLSv1.3" <<<"$1" && grep -q "^ALPN protocol: http/1.1" <<<"$1"' _ "$served"
 check "a plain request from loopback is still served, not redirected" \
