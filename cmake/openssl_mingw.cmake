@@ -28,7 +28,15 @@ function(nubrik_build_openssl source build staging target)
   if(jobs EQUAL 0)
     set(jobs 1)
   endif()
-  # Configured in its own folder: the sources stay as unpacked.
+  # Debian's pic.patch makes the 32-bit x86 assembly reach its functions
+  # through an ELF GOT, which a COFF object cannot express (i686 fails to
+  # assemble); taken back, that assembly is upstream's, as OpenSSL builds it
+  # for MinGW. Debian's other patches stay.
+  if(EXISTS "${source}/debian/patches/pic.patch")
+    execute_process(COMMAND patch -R -p1 -s -i debian/patches/pic.patch
+                    WORKING_DIRECTORY "${source}" COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  # Configured in a folder of its own, beside the sources.
   execute_process(
     COMMAND perl "${source}/Configure" ${configuration} --cross-compile-prefix=${target}-
             CC=${compiler} --prefix=${staging} --libdir=lib --release no-shared no-module
