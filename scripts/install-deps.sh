@@ -12,7 +12,7 @@ packages=(
   chromium
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
   xvfb xauth imagemagick fonts-ipafont-gothic fonts-wine locales
-  dpkg-dev lintian man-db unzip binutils-mingw-w64-i686
+  dpkg-dev lintian man-db unzip binutils-mingw-w64-i686 perl
   nlohmann-json3-dev pebble
 )
 
@@ -37,8 +37,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}" >/dev/null
 fi
 
-# The Windows build compiles libminiupnpc from Debian's own source package
-# (cmake/miniupnpc-mingw.cmake fetches it with apt-get source), so apt needs a
+# The Windows build compiles libminiupnpc and OpenSSL from Debian's own
+# source packages (cmake/debian_source_mingw.cmake fetches them with apt-get
+# source; OpenSSL's Configure is a perl script), so apt needs a
 # deb-src entry for bookworm, on the mirror that the deb entries use.
 # (Captured first: with pipefail, apt-cache cut short by grep -q would fail.)
 sources=$(apt-cache showsrc miniupnpc 2>/dev/null || true)

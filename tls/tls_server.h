@@ -19,7 +19,8 @@ namespace nubrik::tls {
 // The first byte of every TLS connection: a handshake record.
 inline constexpr unsigned char kHandshakeRecord = 0x16;
 
-// Whether this build can serve TLS at all (the Windows build cannot yet).
+// Whether this build can serve TLS at all (every build can: OpenSSL 3 on
+// both systems).
 bool Available();
 
 class ServerContext;

@@ -17,7 +17,11 @@
 # token, under one made for the run, with a message); the check from outside
 # heads the log pane (the echo on loopback connects back to the program,
 # which leaves that request out of the log, and logs a stranger's request for
-# the same path), and is not made for a chosen address. Saves a screenshot of the status window
+# the same path), and is not made for a chosen address. With CertificateFile and
+# KeyFile the same port serves HTTPS (curl verifies it against the test CA
+# and downloads byte for byte; the served certificate is the file's) and
+# still plain HTTP to loopback; a key of another certificate gives its message
+# and plain HTTP only. Saves a screenshot of the status window
 # with the two downloads under way in the build folder.
 #
 # Uses the build folder of windows.sh and a wine prefix of its own. The cases
@@ -298,6 +302,66 @@ drive close "$title" >/dev/null || true
 wait_for "$first" 30
 check "ends with 0 ($status)" [ "$status" = 0 ]
 check "the Secret key stays as it was" [ "$(key Secret)" = "$secret" ]
+
+echo "--- HTTPS from CertificateFile and KeyFile"
+# A test CA and a certificate for 127.0.0.1 signed by it, the chain after the
+# certificate, as a CA hands them out; a key of no certificate beside them.
+tls="$work/tls"
+mkdir -p "$tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj "/CN=Nubrik test CA" -keyout "$tls/ca-key.pem" -out "$tls/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+  -keyout "$tls/key.pem" -out "$tls/server.csr" 2>/dev/null
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca-key.pem" \
+  -CAcreateserial -days 2 -out "$tls/server.pem" \
+  -extfile <(printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n') 2>/dev/null
+cat "$tls/server.pem" "$tls/ca.pem" >"$tls/fullchain.pem"
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$tls/other-key.pem" 2>/dev/null
+tls_win="Z:$(echo "$tls" | tr '/' '\\')"
+write_ini "$lookup" "$port" "CertificateFile=$tls_win\\fullchain.pem"$'\r\n'"KeyFile=$tls_win\\key.pem"$'\r\n'
+start_serving "$files_win\\a.txt" "$files_win\\photo.bin"
+check "the status window opens" drive wait 60000 NubrikForm "$title"
+check "the server listens" wait_listening "$port"
+for file in a.txt photo.bin; do
+  check "GET https://127.0.0.1/$file is byte-identical, the server verified against the test CA" \
+    cmp -s <(curl -sf --max-time 30 --cacert "$tls/ca.pem" "https://127.0.0.1:$port/$file") \
+    "$work/files/$file"
+done
+fingerprint() { openssl x509 -noout -fingerprint -sha256; }
+served="$(openssl s_client -connect "127.0.0.1:$port" -alpn http/1.1 </dev/null 2>/dev/null)"
+check "the served certificate is the one in CertificateFile" \
+  [ "$(fingerprint <<<"$served")" = "$(fingerprint <"$tls/server.pem")" ]
+check "with the chain after it" grep -q "^ 1 s:CN = Nubrik test CA" <<<"$served"
+check "TLS 1.3 with ALPN http/1.1" \
+  bash -c 'grep -q "^New, TLSv1.3" <<<"$1" && grep -q "^ALPN protocol: http/1.1" <<<"$1"' _ "$served"
+check "a plain request from loopback is still served, not redirected" \
+  cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/a.txt") "$work/files/a.txt"
+check "copy all addresses chosen" drive copy-all "$title"
+check "the clipboard holds https:// addresses" \
+  [ "$(drive clipboard)" = "https://127.0.0.1:$port/a.txt"$'\n'"https://127.0.0.1:$port/photo.bin" ]
+sleep 1
+check "the log pane shows the requests over TLS" \
+  grep -qx "IP: 127.0.0.1 Method: GET Request: /photo.bin" <<<"$(drive log "$title")"
+drive close "$title" >/dev/null || true
+wait_for "$first" 30
+check "ends with 0 ($status)" [ "$status" = 0 ]
+
+echo "--- a key that is not the certificate's: its message, and plain HTTP"
+write_ini "$lookup" "$port" "CertificateFile=$tls_win\\fullchain.pem"$'\r\n'"KeyFile=$tls_win\\other-key.pem"$'\r\n'
+start_nubrik "$files_win\\a.txt"
+first=$started
+check "the message names both files" \
+  [ "$(drive box-text 60000 "$title")" = "鍵ファイル $tls_win\\other-key.pem は証明書ファイル $tls_win\\fullchain.pem の鍵ではありません。HTTPSなしで公開します" ]
+dismiss "$title"
+check "the status window opens" drive wait 60000 NubrikForm "$title"
+check "the server listens" wait_listening "$port"
+check "plain HTTP is served" \
+  cmp -s <(curl -sf --max-time 30 "http://127.0.0.1:$port/a.txt") "$work/files/a.txt"
+check "no TLS handshake succeeds" \
+  bash -c '! curl -sf --max-time 30 --cacert "$1" "https://127.0.0.1:$2/a.txt" >/dev/null' _ "$tls/ca.pem" "$port"
+drive close "$title" >/dev/null || true
+wait_for "$first" 30
+check "ends with 0 ($status)" [ "$status" = 0 ]
 
 echo "--- a Secret that is no token: closed all the same, under a token made for the run"
 write_ini "$lookup" "$port" $'Secret=short\r\n'

@@ -138,15 +138,19 @@ else
 fi
 end
 
-begin "the zip: exactly nubrik.exe, README.txt and libminiupnpc's copyright in one folder"
+begin "the zip: exactly nubrik.exe, README.txt and libminiupnpc's and OpenSSL's copyright in one folder"
 check "its entries: $(unzip -Z1 "$ZIP" | tr '\n' ' ')" \
   [ "$(unzip -Z1 "$ZIP" | sort)" = "$(printf 'nubrik-%s-windows/%s\n' "$VERSION" README.txt \
-    "$VERSION" miniupnpc-copyright.txt "$VERSION" nubrik.exe)" ]
+    "$VERSION" miniupnpc-copyright.txt "$VERSION" nubrik.exe "$VERSION" openssl-copyright.txt)" ]
 unzip -q "$ZIP" -d "$WORK/zip"
 NOTICE=$WORK/zip/nubrik-$VERSION-windows/miniupnpc-copyright.txt
 check "miniupnpc-copyright.txt names the library" grep -q "^Upstream-Name: miniupnpc" "$NOTICE"
 check "and holds its licence" grep -q "Redistributions in binary form" "$NOTICE"
 check "with CR LF line ends" [ "$(grep -c $'\r$' "$NOTICE")" = "$(wc -l <"$NOTICE")" ]
+OPENSSL_NOTICE=$WORK/zip/nubrik-$VERSION-windows/openssl-copyright.txt
+check "openssl-copyright.txt names the library" grep -q "^Upstream-Name: OpenSSL" "$OPENSSL_NOTICE"
+check "and holds its licence" grep -q "Apache License" "$OPENSSL_NOTICE"
+check "with CR LF line ends" [ "$(grep -c $'\r$' "$OPENSSL_NOTICE")" = "$(wc -l <"$OPENSSL_NOTICE")" ]
 end
 
 # The DLLs that every Windows from XP on has in its system folder; a DLL of
