@@ -9,7 +9,7 @@ packages=(
   libqrencode-dev libminiupnpc-dev libssl-dev openssl
   curl wget nginx-light wrk procps iproute2 zbar-tools python3
   nftables miniupnpd miniupnpd-nftables miniupnpc
-  chromium
+  chromium libnss3-tools
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
   xvfb xauth imagemagick fonts-ipafont-gothic fonts-wine locales
   dpkg-dev lintian man-db unzip binutils-mingw-w64-i686 perl

@@ -5,8 +5,10 @@
 # made here by a throwaway CA, which the program trusts through
 # SSL_CERT_FILE) and checks the address on ports 80 and 443, which the
 # router (miniupnpd) is allowed to forward. Needs root and pebble; without
-# them the test skips with a line that says so. No packet leaves the
-# namespaces.
+# them the test skips with a line that says so. One case also runs headless
+# Chromium on the internet host (node and playwright-core from
+# tests/browser, certutil for its trust); without them that case alone
+# skips. No packet leaves the namespaces.
 #
 # usage: https_end_to_end.sh PATH-TO-nubrik PATH-TO-nubrik-echo
 set -uo pipefail
@@ -150,6 +152,55 @@ check "without a new order ($ORDERS, now $(orders))" [ "$(orders)" = "$ORDERS" ]
 stop_nubrik
 check "nothing on stderr: $(cat "$CASE/err")" [ ! -s "$CASE/err" ]
 end
+
+# ---------------------------------------------------------------------------
+# A real browser with "Always use secure connections" on, trusting pebble's
+# root through the NSS database that Chromium on Linux reads from
+# $HOME/.pki/nssdb: the https:// index page opens, and an old http:// link
+# to a file still downloads (the browser tries https:// on the same port
+# first). With HTTPS off the same link stops on the browser's warning page,
+# which shows that the mode is on.
+BROWSER_DIR=$(dirname "$0")/../browser
+BROWSER_SCRIPT=$(realpath "$(dirname "$0")/https_only_browser.mjs")
+if [ ! -x "${CHROMIUM:-/usr/bin/chromium}" ] || ! command -v node >/dev/null ||
+  [ ! -d "$BROWSER_DIR/node_modules/playwright-core" ] || ! command -v certutil >/dev/null; then
+  echo "skipped: https_only_browser needs chromium, node, certutil (libnss3-tools) and playwright-core in tests/browser/node_modules (npm install there)"
+else
+  begin https_only_browser
+  # Runs the browser on the internet host with the case's own HOME (its
+  # NSS database) and a fresh profile folder.
+  browser() {  # browser PROFILE INDEX-URL HTTP-FILE-URL EXPECTED-FILE [blocked]
+    in_net env HOME="$CASE/home" node "$BROWSER_SCRIPT" "$CASE/$1" "${@:2}" \
+      >>"$CASE/browser.log" 2>&1
+  }
+  mkdir -p "$CASE/home/.pki/nssdb"
+  certutil -d "sql:$CASE/home/.pki/nssdb" -N --empty-password &&
+    certutil -d "sql:$CASE/home/.pki/nssdb" -A -t "C,," -n pebble -i "$PKI/root.pem" ||
+    fail "the NSS database could not be made"
+  head -c 200000 /dev/urandom >"$CASE/data/photo.bin"
+  write_ini 'MakeIndex=1
+'
+  start_nubrik "$CASE/data/photo.bin"
+  wait_lines 5
+  check "HTTPS OK: '$(line 4)'" starts_with "$(line 4)" "HTTPS: OK "
+  browser profile "https://$ROUTER_WAN_ADDRESS:$PORT/" "http://$ROUTER_WAN_ADDRESS:$PORT/photo.bin" \
+    "$CASE/data/photo.bin"
+  BROWSED=$?
+  check "the index page opens at https://, and the http:// link downloads byte-identical: $(cat "$CASE/browser.log")" \
+    [ "$BROWSED" = 0 ]
+  stop_nubrik
+  : >"$CASE/browser.log"
+  write_ini 'MakeIndex=1
+HTTPS=0
+'
+  start_nubrik "$CASE/data/photo.bin"
+  wait_lines 4
+  browser profile-off - "http://$ROUTER_WAN_ADDRESS:$PORT/photo.bin" "$CASE/data/photo.bin" blocked
+  BROWSED=$?
+  check "with HTTPS off the http:// link is blocked: $(cat "$CASE/browser.log")" [ "$BROWSED" = 0 ]
+  stop_nubrik
+  end
+fi
 
 # ---------------------------------------------------------------------------
 # A short certificate (pebble honours notAfter in the order) is renewed
