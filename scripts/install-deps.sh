@@ -98,3 +98,11 @@ fi
 if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq nodejs npm >/dev/null
 fi
+
+# playwright-core for the browser tests: the index-page test and the HTTPS
+# homenet test (which runs inside its namespaces, where no registry is
+# reachable, so it is fetched here, before any test runs).
+browser_dir="$(dirname "$0")/../tests/browser"
+if [ ! -d "$browser_dir/node_modules/playwright-core" ]; then
+  (cd "$browser_dir" && npm install --no-audit --no-fund --silent)
+fi
