@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "certificate/certificate_source.h"
 #include "platform/file_system.h"
 #include "platform/socket.h"
 #include "reach/address_watch.h"
@@ -202,6 +203,7 @@ TEST_F(ServeModePortMapping, TurnedOffNothingIsAskedAndNoVerdictIsShown) {
 TEST_F(ServeModePortMapping, AutomaticHttpsNeverAsksTheRealCaUnderTheTestHarness) {
   // NUBRIK_NO_ROUTER is set for every test (test_main); the links come in
   // through the fake router's mapping, where HTTPS would be on by itself.
+  if (!CanObtainCertificates()) GTEST_SKIP() << "this build has no ACME client";
   ServerSettings.HTTPS = std::nullopt;
   testing::FakeRouter router;
   RecordingFrontEnd frontEnd;
