@@ -84,7 +84,7 @@ std::string UtcText(SystemTime when) {
   const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
   const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
   const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  char text[40];
+  char text[64];  // room for any year that the arithmetic can give
   std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld UTC", year, month, day,
                 rest / 3600, rest / 60 % 60);
   return text;
