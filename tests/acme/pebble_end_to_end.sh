@@ -70,8 +70,10 @@ cat >"$ROOT/pebble.json" <<JSON
 JSON
 
 # No random nonce refusals and no reused authorizations: each order makes
-# the server check its own answer.
-in_ns env PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 \
+# the server check its own answer. Not through in_ns: run in the
+# background, the function would be a subshell, whose PID is not pebble's,
+# and pebble would outlive the test.
+ip netns exec "$NS" env PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 \
   pebble -config "$ROOT/pebble.json" >"$ROOT/pebble.log" 2>&1 &
 PEBBLE_PID=$!
 for _ in $(seq 100); do
