@@ -59,6 +59,33 @@ bool WriteAll(int descriptor, const std::string& content) {
   return true;
 }
 
+// Writes `content` to a new file beside `target`, gives it `mode` (and
+// `owner`'s owner where one is given), makes it durable and renames it over
+// `target`: a reader sees the old content or the new, never a part.
+bool WriteThroughTemporary(const std::string& target, const std::string& content, mode_t mode,
+                           const struct stat* owner) {
+  std::string temporary = target + ".XXXXXX";
+  int descriptor = ::mkstemp(temporary.data());
+  if (descriptor < 0) return false;
+  bool ok = ::fchmod(descriptor, mode) == 0 && WriteAll(descriptor, content);
+  if (ok && owner != nullptr) (void)!::fchown(descriptor, owner->st_uid, owner->st_gid);
+  ok = ok && ::fsync(descriptor) == 0;
+  ok = (::close(descriptor) == 0) && ok;
+  if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  std::size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderDescriptor >= 0) {
+    ::fsync(folderDescriptor);
+    ::close(folderDescriptor);
+  }
+  return true;
+}
+
 // Follows a chain of links to the path that is really written, so that a
 // settings file kept as a link is updated where the link points.
 std::string ResolveLinks(const std::string& path) {
@@ -151,52 +178,15 @@ class PosixFileSystem final : public FileSystem {
       ::umask(mask);
       mode &= ~mask;
     }
-    std::string temporary = target + ".XXXXXX";
-    int descriptor = ::mkstemp(temporary.data());
-    if (descriptor < 0) return false;
-    bool ok = WriteAll(descriptor, content) && ::fchmod(descriptor, mode) == 0;
     // Keeping the owner only works for a privileged writer; failing is harmless.
-    if (ok && exists) (void)!::fchown(descriptor, info.st_uid, info.st_gid);
-    ok = ok && ::fsync(descriptor) == 0;
-    ok = (::close(descriptor) == 0) && ok;
-    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    std::size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderDescriptor >= 0) {
-      ::fsync(folderDescriptor);
-      ::close(folderDescriptor);
-    }
-    return true;
+    return WriteThroughTemporary(target, content, mode, exists ? &info : nullptr);
   }
 
   bool WritePrivateFile(const std::string& path, const std::string& content) override {
     const std::string target = ResolveLinks(path);
     // mkstemp makes the file 0600 whatever the umask, so no other user
     // can open it between its making and the rename.
-    std::string temporary = target + ".XXXXXX";
-    int descriptor = ::mkstemp(temporary.data());
-    if (descriptor < 0) return false;
-    bool ok = ::fchmod(descriptor, 0600) == 0 && WriteAll(descriptor, content) &&
-              ::fsync(descriptor) == 0;
-    ok = (::close(descriptor) == 0) && ok;
-    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    std::size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    int folderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderDescriptor >= 0) {
-      ::fsync(folderDescriptor);
-      ::close(folderDescriptor);
-    }
-    return true;
+    return WriteThroughTemporary(target, content, 0600, nullptr);
   }
 
   std::string ExecutablePath() override {
