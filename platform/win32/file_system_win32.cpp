@@ -183,41 +183,15 @@ class Win32FileSystem final : public FileSystem {
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
       return false;
     }
-    const std::string temporary =
-        path + "." + std::to_string(::GetCurrentProcessId()) + "." +
-        std::to_string(temporaryCounter_.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-    HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = WriteAll(file, content) && ::FlushFileBuffers(file);
-    ok = ::CloseHandle(file) && ok;
-    if (ok) {
-      ok = ::MoveFileExA(temporary.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    }
-    if (!ok) ::DeleteFileA(temporary.c_str());
-    return ok;
+    return WriteThroughTemporary(path, content, nullptr);
   }
 
   bool WritePrivateFile(const std::string& path, const std::string& content) override {
     OnlyUserAccess access;
     if (!access.Ready()) return false;
-    const std::string temporary =
-        path + "." + std::to_string(::GetCurrentProcessId()) + "." +
-        std::to_string(temporaryCounter_.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, access.Descriptor(), FALSE};
-    HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = WriteAll(file, content) && ::FlushFileBuffers(file);
-    ok = ::CloseHandle(file) && ok;
+    SECURITY_ATTRIBUTES security{sizeof security, access.Descriptor(), FALSE};
     // The rename keeps the new file's own DACL, not the old file's.
-    if (ok) {
-      ok = ::MoveFileExA(temporary.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    }
-    if (!ok) ::DeleteFileA(temporary.c_str());
-    return ok;
+    return WriteThroughTemporary(path, content, &security);
   }
 
   std::string ExecutablePath() override {
@@ -250,6 +224,27 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
+  // Writes `content` to a new file beside `path` (made with `security`, or
+  // the folder's inherited access), makes it durable and moves it over
+  // `path`: a reader sees the old content or the new, never a part.
+  bool WriteThroughTemporary(const std::string& path, const std::string& content,
+                             SECURITY_ATTRIBUTES* security) {
+    const std::string temporary =
+        path + "." + std::to_string(::GetCurrentProcessId()) + "." +
+        std::to_string(temporaryCounter_.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+    HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = WriteAll(file, content) && ::FlushFileBuffers(file);
+    ok = ::CloseHandle(file) && ok;
+    if (ok) {
+      ok = ::MoveFileExA(temporary.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    if (!ok) ::DeleteFileA(temporary.c_str());
+    return ok;
+  }
+
   std::atomic<unsigned> temporaryCounter_{0};
 };
 
