@@ -38,6 +38,7 @@ fail() {
   FAILED=1
 }
 in_ns() { ip netns exec "$NS" "$@"; }
+source "$(dirname "$0")/../support/pebble.sh"
 
 # The addresses that the certificates name, on the namespace's loopback:
 # the server reaches the answers there as it would over a network.
@@ -45,41 +46,10 @@ in_ns ip link set lo up
 in_ns ip addr add "$ADDRESS4/32" dev lo
 in_ns ip addr add "$ADDRESS6/128" dev lo nodad
 
-# The server's own certificate, from a CA of the test's own that the client
-# trusts through SSL_CERT_FILE.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-  -subj "/CN=Nubrik ACME test CA" -keyout "$ROOT/ca.key" -out "$ROOT/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
-  -keyout "$ROOT/pebble.key" -out "$ROOT/pebble.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$ROOT/ext"
-openssl x509 -req -in "$ROOT/pebble.csr" -CA "$ROOT/ca.pem" -CAkey "$ROOT/ca.key" \
-  -CAcreateserial -days 2 -extfile "$ROOT/ext" -out "$ROOT/pebble.pem" 2>/dev/null
-cat >"$ROOT/pebble.json" <<JSON
-{
-  "pebble": {
-    "listenAddress": "0.0.0.0:14000",
-    "managementListenAddress": "127.0.0.1:15000",
-    "certificate": "$ROOT/pebble.pem",
-    "privateKey": "$ROOT/pebble.key",
-    "httpPort": 80,
-    "tlsPort": 443,
-    "ocspResponderURL": "",
-    "externalAccountBindingRequired": false
-  }
-}
-JSON
-
-# No random nonce refusals and no reused authorizations: each order makes
-# the server check its own answer. Not through in_ns: run in the
-# background, the function would be a subshell, whose PID is not pebble's,
-# and pebble would outlive the test.
-ip netns exec "$NS" env PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 \
-  pebble -config "$ROOT/pebble.json" >"$ROOT/pebble.log" 2>&1 &
-PEBBLE_PID=$!
-for _ in $(seq 100); do
-  in_ns bash -c 'exec 3<>/dev/tcp/127.0.0.1/14000' 2>/dev/null && break
-  sleep 0.1
-done
+# The server's own certificate is from a CA of the test's own, which the
+# client trusts through SSL_CERT_FILE.
+pebble_start "$NS" "$ROOT" 0.0.0.0:14000 127.0.0.1:15000 DNS:localhost,IP:127.0.0.1 ||
+  fail "pebble did not start: $(tail -5 "$ROOT/pebble.log")"
 
 export SSL_CERT_FILE="$ROOT/ca.pem"
 # The root that signs this run's certificates, fetched with the client's

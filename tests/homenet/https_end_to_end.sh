@@ -31,6 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 source "$(dirname "$0")/nubrik_on_home.sh"
+source "$(dirname "$0")/../support/pebble.sh"
 
 PORT=8080
 # Ports 80 and 443 for the CA's checks, and the ordinary range.
@@ -38,43 +39,10 @@ ROUTER_ALLOW=$(printf 'allow %s 192.168.77.0/24 1-65535\n' 80 443 1024-65535)
 PKI=$ROOT/pki
 mkdir -p "$PKI"
 
-# The throwaway CA, and pebble's listener certificate for the internet
-# host's address.
-make_pki() {
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-    -subj "/CN=Nubrik test listener CA" -keyout "$PKI/ca.key" -out "$PKI/ca.pem" 2>/dev/null &&
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=pebble" \
-      -keyout "$PKI/pebble.key" -out "$PKI/pebble.csr" 2>/dev/null &&
-    printf 'subjectAltName=IP:%s\n' "$NET_ADDRESS" >"$PKI/pebble.ext" &&
-    openssl x509 -req -in "$PKI/pebble.csr" -CA "$PKI/ca.pem" -CAkey "$PKI/ca.key" \
-      -CAcreateserial -days 2 -extfile "$PKI/pebble.ext" -out "$PKI/pebble.pem" 2>/dev/null
-}
-
+# pebble on the internet host, and the root that signs what it issues.
 start_pebble() {
-  cat >"$PKI/pebble.json" <<JSON
-{
-  "pebble": {
-    "listenAddress": "$NET_ADDRESS:14000",
-    "managementListenAddress": "$NET_ADDRESS:15000",
-    "certificate": "$PKI/pebble.pem",
-    "privateKey": "$PKI/pebble.key",
-    "httpPort": 80,
-    "tlsPort": 443,
-    "ocspResponderURL": "",
-    "externalAccountBindingRequired": false
-  }
-}
-JSON
-  # No sleeps before checks, no nonces refused at random, no
-  # authorization of an earlier case reused (every order is checked anew):
-  # the test's timing and outcome do not depend on luck.
-  # Not through in_net: run in the background, the function would be a
-  # subshell, and its PID not pebble's.
-  ip netns exec "$NET_NS" env PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 /usr/bin/pebble \
-    -config "$PKI/pebble.json" >"$ROOT/pebble.log" 2>&1 &
-  PEBBLE_PID=$!
+  pebble_start "$NET_NS" "$PKI" "$NET_ADDRESS:14000" "$NET_ADDRESS:15000" "IP:$NET_ADDRESS" || return 1
   PIDS+=("$PEBBLE_PID")
-  wait_for "grep -q 'Listening on' '$ROOT/pebble.log'" 15 || return 1
   wait_for "in_net curl -sf --cacert '$PKI/ca.pem' -o '$PKI/root.pem' https://$NET_ADDRESS:15000/roots/0" 15
 }
 
@@ -96,7 +64,7 @@ served() {  # served -serial|-ext subjectAltName
     </dev/null 2>/dev/null |
     openssl x509 -noout "$@" 2>/dev/null
 }
-orders() { grep -c 'POST /order-plz' "$ROOT/pebble.log"; }
+orders() { pebble_orders "$PKI"; }
 mode_of() { stat -c %a "$1"; }
 
 homenet_up "$ROOT/net"
@@ -104,8 +72,7 @@ in_net "$ECHO_BUILT" --address 0.0.0.0 --port 0 >"$ROOT/echo.out" 2>&1 &
 PIDS+=("$!")
 wait_for "grep -q listening '$ROOT/echo.out'" || { echo "nubrik-echo did not start" >&2; exit 1; }
 ECHO_PORT=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$ROOT/echo.out")
-make_pki || { echo "the test CA could not be made" >&2; exit 1; }
-start_pebble || { echo "pebble did not start: $(cat "$ROOT/pebble.log")" >&2; exit 1; }
+start_pebble || { echo "pebble did not start: $(cat "$PKI/pebble.log")" >&2; exit 1; }
 start_router upnp || { echo "miniupnpd did not start" >&2; exit 1; }
 export SSL_CERT_FILE=$PKI/ca.pem
 EXPECTED_LINK="./photo.bin https://$ROUTER_WAN_ADDRESS:$PORT/photo.bin"
