@@ -70,6 +70,12 @@ mkdir -p "$WORK/root"
 dpkg-deb -x "$DEB" "$WORK/root"
 BIN=$WORK/root/usr/bin
 
+begin "the .deb: its copyright carries the notice of each library compiled into nubrik"
+for name in miniupnpc nlohmann-json; do
+  check "Upstream-Name: $name" grep -qx "Upstream-Name: $name" "$WORK/root/usr/share/doc/nubrik/copyright"
+done
+end
+
 begin "the .deb: Depends names the package of every library the programs link"
 depends=$(dpkg-deb -f "$DEB" Depends)
 depended=$(tr ',|' '\n\n' <<<"$depends" | sed -E 's/^ +//; s/[ (].*//')
@@ -138,19 +144,23 @@ else
 fi
 end
 
-begin "the zip: exactly nubrik.exe, README.txt and libminiupnpc's and OpenSSL's copyright in one folder"
+begin "the zip: exactly nubrik.exe, README.txt and the embedded libraries' copyright in one folder"
 check "its entries: $(unzip -Z1 "$ZIP" | tr '\n' ' ')" \
   [ "$(unzip -Z1 "$ZIP" | sort)" = "$(printf 'nubrik-%s-windows/%s\n' "$VERSION" README.txt \
-    "$VERSION" miniupnpc-copyright.txt "$VERSION" nubrik.exe "$VERSION" openssl-copyright.txt)" ]
+    "$VERSION" miniupnpc-copyright.txt "$VERSION" nlohmann-json-copyright.txt "$VERSION" nubrik.exe \
+    "$VERSION" openssl-copyright.txt)" ]
 unzip -q "$ZIP" -d "$WORK/zip"
-NOTICE=$WORK/zip/nubrik-$VERSION-windows/miniupnpc-copyright.txt
-check "miniupnpc-copyright.txt names the library" grep -q "^Upstream-Name: miniupnpc" "$NOTICE"
-check "and holds its licence" grep -q "Redistributions in binary form" "$NOTICE"
-check "with CR LF line ends" [ "$(grep -c $'\r$' "$NOTICE")" = "$(wc -l <"$NOTICE")" ]
-OPENSSL_NOTICE=$WORK/zip/nubrik-$VERSION-windows/openssl-copyright.txt
-check "openssl-copyright.txt names the library" grep -q "^Upstream-Name: OpenSSL" "$OPENSSL_NOTICE"
-check "and holds its licence" grep -q "Apache License" "$OPENSSL_NOTICE"
-check "with CR LF line ends" [ "$(grep -c $'\r$' "$OPENSSL_NOTICE")" = "$(wc -l <"$OPENSSL_NOTICE")" ]
+# Each notice: its file, the library's name in it, words of its licence.
+while read -r notice name licence; do
+  NOTICE=$WORK/zip/nubrik-$VERSION-windows/$notice
+  check "$notice names the library" grep -q "^Upstream-Name: $name"$'\r$' "$NOTICE"
+  check "and holds its licence" grep -q "$licence" "$NOTICE"
+  check "with CR LF line ends" [ "$(grep -c $'\r$' "$NOTICE")" = "$(wc -l <"$NOTICE")" ]
+done <<'NOTICES'
+miniupnpc-copyright.txt miniupnpc Redistributions in binary form
+openssl-copyright.txt OpenSSL Apache License
+nlohmann-json-copyright.txt nlohmann-json Permission is hereby granted
+NOTICES
 end
 
 # The DLLs that every Windows from XP on has in its system folder; a DLL of
