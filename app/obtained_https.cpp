@@ -30,7 +30,6 @@ ObtainedHttps::~ObtainedHttps() { Stop(); }
 
 void ObtainedHttps::Prepare(const ServerSettingsRecord& settings, RequestHandler& handler) {
   if (settings.HTTPS == false || !settings.CertificateFile.empty()) return;
-  if (!CanObtainCertificates()) return;
   prepared_ = true;
   handler.SetChallengeBoard(board_.get());
   server_.SetTls(tls::MakeChallengeContext(board_));
@@ -42,12 +41,7 @@ std::optional<ObtainedHttps::Started> ObtainedHttps::Start(const HttpsSituation&
                                                            CertificateKeeper::Tell tell) {
   const std::optional<acme::Identifier> identifier = AcmeIdentifierFor(situation);
   if (!identifier) return std::nullopt;
-  // A build without the ACME client says so only when HTTPS was asked for:
-  // automatic HTTPS there is none, as before.
-  if (!prepared_) {
-    if (situation.Https != true) return std::nullopt;
-    return Started{HttpsNoClientLine(), false};
-  }
+  if (!prepared_) return std::nullopt;
   // The test harness keeps every run off the real network, the built-in
   // CA included (as the real router: platform::RealRouterForbidden).
   if (settings.AcmeDirectory == kDefaultAcmeDirectory &&
@@ -64,7 +58,6 @@ std::optional<ObtainedHttps::Started> ObtainedHttps::Start(const HttpsSituation&
   store_.emplace(SettingsFilePath());
   source_ = MakeAcmeCertificateSource(
       {settings.AcmeDirectory, &*store_, board_.get(), settings.Port, mapOnRouter});
-  if (!source_) return Started{HttpsNoClientLine(), false};
   keeper_ = std::make_unique<CertificateKeeper>(
       *source_, *store_, [this](const acme::IssuedCertificate& certificate) {
         tls::LoadResult loaded =

@@ -58,8 +58,6 @@ class AcmeCertificateSource final : public CertificateSource {
 
 }  // namespace
 
-bool CanObtainCertificates() { return true; }
-
 std::unique_ptr<CertificateSource> MakeAcmeCertificateSource(const AcmeSourceSetup& setup) {
   return std::make_unique<AcmeCertificateSource>(setup);
 }

@@ -32,10 +32,6 @@ struct AcmeSourceSetup {
   bool MapOnRouter = false;
 };
 
-// Whether this build has the ACME client.
-bool CanObtainCertificates();
-
-// Null in a build without the ACME client.
 std::unique_ptr<CertificateSource> MakeAcmeCertificateSource(const AcmeSourceSetup& setup);
 
 }  // namespace nubrik

@@ -212,8 +212,4 @@ std::string HttpsFailureLine(const acme::OrderResult& result, const acme::Identi
   return "HTTPS: NG " + why;
 }
 
-std::string HttpsNoClientLine() {
-  return "HTTPS: NG この版は証明書を取得できません (CertificateFile で証明書を指定できます)";
-}
-
 }  // namespace nubrik

@@ -79,9 +79,6 @@ std::string HttpsOkLine(const acme::IssuedCertificate& certificate);
 // "HTTPS: NG <why>" for a failed order.
 std::string HttpsFailureLine(const acme::OrderResult& result, const acme::Identifier& identifier);
 
-// "HTTPS: NG ..." of a build that cannot obtain certificates.
-std::string HttpsNoClientLine();
-
 // The test seam that asks for a short certificate: its lifetime in seconds
 // from the order (a CA that honours notAfter in the order gives it).
 inline constexpr const char* kCertificateLifetimeVariable = "NUBRIK_TEST_CERTIFICATE_SECONDS";

@@ -8,6 +8,14 @@
 #             it, the copied address carries it and downloads from the
 #             internet host, and once the window is closed the router
 #             forwards it no more;
+#   https     an ordinary home whose router may forward ports 80 and 443,
+#             with the ACME test server pebble on the internet host: the
+#             program obtains a certificate for the router's address, the
+#             copied addresses are https:// and download from the internet
+#             host with a certificate that names that address (and open in
+#             Chromium with "Always use secure connections" on), a second
+#             start serves the same certificate without a new order, and a
+#             short-lived one is renewed while the window stays open;
 #   ds-lite   IPv4 goes out through a second NAT, and every link has global
 #             IPv6 behind the router's firewall: the program opens a pinhole
 #             (UPnP WANIPv6FirewallControl), the copied address is the IPv6
@@ -19,6 +27,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 source tests/homenet/home_network.sh
+source tests/support/pebble.sh
 if ! homenet_possible; then
   echo "windows-homes: skipped: needs root, iproute2's ip netns, nft and miniupnpd"
   exit 0
@@ -45,7 +54,7 @@ if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
   run_home() {  # run_home HOME PROTOCOL: the inner part, on the home host
     ip netns exec "$HOME_NS" env NUBRIK_HOMES_INSIDE="$1" PROTOCOL="$2" HOMENET_ID="$HOMENET_ID" \
       HOMENET_WAN_PREFIX="$HOMENET_WAN_PREFIX" ROUTER_DESCRIPTION="$ROUTER_DESCRIPTION" \
-      ECHO_PORT="$echo_port" bash "$0" || status=$?
+      ECHO_PORT="$echo_port" PKI="$work/pki" bash "$0" || status=$?
   }
   start_echo() {  # start_echo ADDRESS...
     local arguments=()
@@ -56,6 +65,11 @@ if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
     [ -n "$echo_port" ] || { echo "FAIL nubrik-echo did not start"; exit 1; }
   }
   cleanup() {
+    if [ -n "${PEBBLE_PID:-}" ]; then
+      kill "$PEBBLE_PID" 2>/dev/null || true
+      wait "$PEBBLE_PID" 2>/dev/null || true
+      PEBBLE_PID=
+    fi
     homenet_down
     rm -rf "/etc/netns/$HOME_NS"
   }
@@ -79,6 +93,24 @@ if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
   done
   cleanup
   echo "windows-homes (port-set): $((SECONDS - started_at)) s"
+
+  echo "--- HTTPS home: a certificate from pebble on the internet host"
+  started_at=$SECONDS
+  homenet_up "$work/net-https"
+  start_echo 0.0.0.0
+  pebble_start "$NET_NS" "$work/pki" "$NET_ADDRESS:14000" "$NET_ADDRESS:15000" "IP:$NET_ADDRESS" ||
+    { echo "FAIL pebble did not start: $(cat "$work/pki/pebble.log")"; exit 1; }
+  # The root that signs what pebble issues: curl and the browser trust it.
+  for _ in $(seq 50); do
+    in_net curl -sf --cacert "$work/pki/ca.pem" -o "$work/pki/root.pem" \
+      "https://$NET_ADDRESS:15000/roots/0" && break
+    sleep 0.2
+  done
+  ROUTER_ALLOW=$(printf 'allow %s 192.168.77.0/24 1-65535\n' 80 443 1024-65535) start_router upnp ||
+    { echo "FAIL miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"; exit 1; }
+  run_home https upnp
+  cleanup
+  echo "windows-homes (https): $((SECONDS - started_at)) s"
 
   echo "--- DS-Lite-like home"
   started_at=$SECONDS
@@ -193,6 +225,114 @@ if [ "$home" = port-set ]; then
   check "the router forwards the port no more after the window closed: $(router_rules)" \
     [ -z "$(router_rules)" ]
   report_checks "windows-homes (port-set, $protocol)"
+  exit 0
+fi
+
+if [ "$home" = https ]; then
+  port=8080
+  pki_win="Z:$(echo "$PKI" | tr '/' '\\')"
+  printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\nAcmeDirectory=https://%s:14000/dir\r\nMakeIndex=1\r\n' \
+    "$NET_ADDRESS" "$ECHO_PORT" "$port" "$NET_ADDRESS" >"$ini"
+  # The program trusts pebble's listener through the test's own CA.
+  export SSL_CERT_FILE="$pki_win\\ca.pem"
+  https_at="https://$ROUTER_WAN_ADDRESS:$port"
+  # The certificate that a new connection from the internet gets: one field.
+  served() { # served -serial|-ext subjectAltName
+    in_net openssl s_client -connect "$ROUTER_WAN_ADDRESS:$port" -servername x </dev/null 2>/dev/null |
+      openssl x509 -noout "$@" 2>/dev/null
+  }
+  # Waits until the log pane holds COUNT lines that start with "HTTPS: "
+  # (the order takes a while); prints the pane.
+  https_log() { # https_log COUNT
+    local pane
+    for _ in $(seq 90); do
+      pane="$(drive log "$title")"
+      [ "$(grep -c '^HTTPS: ' <<<"$pane")" -ge "$1" ] && break
+      sleep 1
+    done
+    echo "$pane"
+  }
+
+  echo "--- HTTPS: obtained for the router's address"
+  start_at_home "$files_win\\a.txt" "$files_win\\photo.bin"
+  first=$started
+  check "the status window opens" drive wait 90000 NubrikForm "$title"
+  log="$(https_log 1)"
+  check "the mapping and the check from outside come first: $(head -n 2 <<<"$log" | tr '\n' '|')" \
+    eval 'starts_with "$(sed -n 1p <<<"$log")" "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$port " &&
+      starts_with "$(sed -n 2p <<<"$log")" "到達確認: OK "'
+  check "then the HTTPS line names pebble's CA: '$(sed -n 3p <<<"$log")'" \
+    starts_with "$(sed -n 3p <<<"$log")" "HTTPS: OK Pebble Intermediate CA "
+  check "copy all addresses chosen" drive copy-all "$title"
+  copied="$(drive clipboard)"
+  check "the clipboard holds https:// addresses: $copied" \
+    [ "$copied" = "$https_at/a.txt"$'\n'"$https_at/photo.bin" ]
+  n=0
+  while read -r url; do
+    n=$((n + 1))
+    check "$url downloads byte-identical, trusting pebble's root" \
+      cmp -s <(in_net curl -sf --max-time 30 --cacert "$PKI/root.pem" "$url") \
+      "$work/files/$(basename "$url")"
+  done <<<"$copied"
+  check "both addresses tried" [ "$n" = 2 ]
+  san=$(served -ext subjectAltName)
+  check "the served certificate names the address: $san" \
+    eval '[[ "$san" == *"IP Address:$ROUTER_WAN_ADDRESS"* ]]'
+  redirect=$(in_net curl -s -o /dev/null -w '%{http_code} %{redirect_url}' \
+    "http://$ROUTER_WAN_ADDRESS:$port/photo.bin")
+  check "a plain request from the internet gets 308 to the https link: $redirect" \
+    [ "$redirect" = "308 $https_at/photo.bin" ]
+  for key in nubrik.acme-account.pem "nubrik.certificate-$ROUTER_WAN_ADDRESS.pem"; do
+    check "$key is kept beside the settings file" [ -s "$app_dir/$key" ]
+  done
+  # Chromium on the internet host, with "Always use secure connections"
+  # on and pebble's root in its NSS database: the index page opens at
+  # https://, and an old http:// link still downloads.
+  browser_script="$PWD/tests/homenet/https_only_browser.mjs"
+  if [ -x "${CHROMIUM:-/usr/bin/chromium}" ] && command -v node >/dev/null && command -v certutil >/dev/null &&
+    [ -d tests/browser/node_modules/playwright-core ]; then
+    nss="$work/browser-home/.pki/nssdb"
+    rm -rf "$work/browser-home" && mkdir -p "$nss"
+    certutil -d "sql:$nss" -N --empty-password &&
+      certutil -d "sql:$nss" -A -t "C,," -n pebble -i "$PKI/root.pem"
+    check "Chromium in https-only mode opens the index page and the http:// link downloads" \
+      in_net env HOME="$work/browser-home" node "$browser_script" "$work/browser-home/profile" \
+      "$https_at/" "http://$ROUTER_WAN_ADDRESS:$port/photo.bin" "$work/files/photo.bin"
+  else
+    echo "skipped: the browser's check needs chromium, node, certutil and playwright-core in tests/browser"
+  fi
+  serial=$(served -serial)
+  orders=$(pebble_orders "$PKI")
+  close_window "$first"
+  check "the router forwards nothing after the window closed: $(router_rules)" [ -z "$(router_rules)" ]
+
+  echo "--- HTTPS: a second start keeps the certificate"
+  start_at_home "$files_win\\a.txt"
+  second=$started
+  check "the status window opens" drive wait 90000 NubrikForm "$title"
+  log="$(https_log 1)"
+  check "the HTTPS line again: '$(sed -n 3p <<<"$log")'" starts_with "$(sed -n 3p <<<"$log")" "HTTPS: OK "
+  check "the same certificate is served ($serial)" eval '[ -n "$serial" ] && [ "$(served -serial)" = "$serial" ]'
+  check "without a new order ($orders, now $(pebble_orders "$PKI"))" [ "$(pebble_orders "$PKI")" = "$orders" ]
+  close_window "$second"
+
+  echo "--- HTTPS: a short-lived certificate is renewed while serving"
+  rm -f "$app_dir/nubrik.certificate-$ROUTER_WAN_ADDRESS.pem"
+  NUBRIK_TEST_CERTIFICATE_SECONDS=45 start_at_home "$files_win\\a.txt"
+  third=$started
+  check "the status window opens" drive wait 90000 NubrikForm "$title"
+  https_log 1 >/dev/null
+  short=$(served -serial)
+  log="$(https_log 2)"
+  check "a second HTTPS line tells the renewal: $(grep '^HTTPS: ' <<<"$log" | tr '\n' '|')" \
+    [ "$(grep -c '^HTTPS: OK ' <<<"$log")" -ge 2 ]
+  check "a new connection gets the renewed certificate ($short)" \
+    eval '[ -n "$short" ] && [ "$(served -serial)" != "$short" ]'
+  check "the link still downloads" \
+    cmp -s <(in_net curl -sf --max-time 30 --cacert "$PKI/root.pem" "$https_at/a.txt") "$work/files/a.txt"
+  close_window "$third"
+  check "the router forwards nothing after the window closed: $(router_rules)" [ -z "$(router_rules)" ]
+  report_checks "windows-homes (https)"
   exit 0
 fi
 

@@ -203,7 +203,6 @@ TEST_F(ServeModePortMapping, TurnedOffNothingIsAskedAndNoVerdictIsShown) {
 TEST_F(ServeModePortMapping, AutomaticHttpsNeverAsksTheRealCaUnderTheTestHarness) {
   // NUBRIK_NO_ROUTER is set for every test (test_main); the links come in
   // through the fake router's mapping, where HTTPS would be on by itself.
-  if (!CanObtainCertificates()) GTEST_SKIP() << "this build has no ACME client";
   ServerSettings.HTTPS = std::nullopt;
   testing::FakeRouter router;
   RecordingFrontEnd frontEnd;

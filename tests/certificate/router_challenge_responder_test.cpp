@@ -1,6 +1,5 @@
 // The CA's checks answered through the router: the temporary mapping of
 // port 80 or 443 lives exactly as long as the check.
-#ifdef NUBRIK_HAVE_ACME
 #include "certificate/router_challenge_responder.h"
 
 #include <gtest/gtest.h>
@@ -100,4 +99,3 @@ TEST(RouterChallengeResponder, TheListeningPortItselfNeedsNoMapping) {
 
 }  // namespace
 }  // namespace nubrik
-#endif

@@ -1,6 +1,10 @@
 // The Win32 file system, guard and path operations with the ANSI functions:
-// names in code page 932, files held by writers, junctions, files over 4 GiB.
+// names in code page 932, files held by writers, junctions, files over 4 GiB,
+// and the access list of private files.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +158,81 @@ TEST(Win32Files, ExecutableAndCurrentFolder) {
   EXPECT_TRUE(EqualIgnoringCase(current, folder.Path())) << current;
   EXPECT_FALSE(Files().SetCurrentFolder(folder.At("none")));
   ASSERT_TRUE(Files().SetCurrentFolder(previous));
+}
+
+// The user's SID as text ("S-1-5-21-...").
+std::string SidText(PSID sid) {
+  char* text = nullptr;
+  if (!::ConvertSidToStringSidA(sid, &text)) return std::string();
+  std::string result(text);
+  ::LocalFree(text);
+  return result;
+}
+
+std::string ProcessUserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string();
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const bool known = size > 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  ::CloseHandle(token);
+  return known ? SidText(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) : std::string();
+}
+
+// Whom the file's access list lets in: the SID of each entry that allows
+// anything. Fails the test on an entry that denies, which nothing here
+// writes.
+std::vector<std::string> GrantedTo(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ACL* acl = nullptr;
+  std::vector<std::string> granted;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "no access list for " << path;
+    return granted;
+  }
+  if (acl == nullptr) {
+    granted.push_back("everyone (no list)");
+  } else {
+    for (DWORD index = 0; index < acl->AceCount; ++index) {
+      void* entry = nullptr;
+      if (!::GetAce(acl, index, &entry)) continue;
+      EXPECT_EQ(static_cast<ACE_HEADER*>(entry)->AceType, ACCESS_ALLOWED_ACE_TYPE);
+      granted.push_back(SidText(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart));
+    }
+  }
+  ::LocalFree(descriptor);
+  std::sort(granted.begin(), granted.end());
+  return granted;
+}
+
+// A key file (the certificate's, the ACME account's) lets in its user alone,
+// also when it replaces a file that others could read. The system account
+// may be listed too: Windows' own services run as it, and wine, which keeps
+// a file's access as its Unix mode, lists it beside the owner (and keeps no
+// "protected" mark, so that is not looked at).
+TEST(Win32Files, PrivateFileLetsInItsUserAlone) {
+  const std::string user = ProcessUserSid();
+  ASSERT_FALSE(user.empty());
+  auto onlyUserOrSystem = [&](const std::vector<std::string>& granted) {
+    return std::all_of(granted.begin(), granted.end(),
+                       [&](const std::string& sid) { return sid == user || sid == "S-1-5-18"; });
+  };
+  TempFolder folder;
+  const std::string path = folder.At("key.pem");
+  ASSERT_TRUE(Files().ReplaceFileContent(path, "open to the folder's readers"));
+  ASSERT_FALSE(onlyUserOrSystem(GrantedTo(path)))
+      << "an ordinary file here lets in only its user: the check below would prove nothing";
+
+  ASSERT_TRUE(Files().WritePrivateFile(path, "-----BEGIN PRIVATE KEY-----"));
+  const std::vector<std::string> granted = GrantedTo(path);
+  EXPECT_TRUE(onlyUserOrSystem(granted) &&
+              std::find(granted.begin(), granted.end(), user) != granted.end())
+      << ::testing::PrintToString(granted) << ", the user being " << user;
+  auto file = Files().OpenForReading(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(ReadAll(*file), "-----BEGIN PRIVATE KEY-----");
 }
 
 TEST(Win32Process, RelativePathsAreMadeAbsoluteByTheSystem) {
