@@ -26,20 +26,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-source tests/homenet/home_network.sh
+source scripts/lib/wine-homes.sh
 source tests/support/pebble.sh
-if ! homenet_possible; then
-  echo "windows-homes: skipped: needs root, iproute2's ip netns, nft and miniupnpd"
-  exit 0
-fi
-
-build="${NUBRIK_GUI_BUILD:-$PWD/build/windows-x64}"
-[ -f "$build/CMakeCache.txt" ] || cmake --preset windows-x64 >/dev/null
-cmake --build "$build" --target nubrik gui_driver
-# The internet host's echo service is the Linux build's.
-linux_build="${NUBRIK_LINUX_BUILD:-$PWD/build/linux}"
-[ -f "$linux_build/CMakeCache.txt" ] || cmake --preset linux >/dev/null
-cmake --build "$linux_build" --target nubrik-echo >/dev/null
+wine_homes_prepare windows-homes
 
 # The ports that the port-set router may forward, and its permission lines.
 set_ranges=(4112-4127 8208-8223)
@@ -56,14 +45,6 @@ if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
       HOMENET_WAN_PREFIX="$HOMENET_WAN_PREFIX" ROUTER_DESCRIPTION="$ROUTER_DESCRIPTION" \
       ECHO_PORT="$echo_port" PKI="$work/pki" bash "$0" || status=$?
   }
-  start_echo() {  # start_echo ADDRESS...
-    local arguments=()
-    for address in "$@"; do arguments+=(--address "$address"); done
-    in_net "$linux_build/tools/echo/nubrik-echo" "${arguments[@]}" --port 0 >"$work/echo.log" 2>&1 &
-    for _ in $(seq 100); do grep -q "listening on" "$work/echo.log" && break; sleep 0.1; done
-    echo_port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/echo.log" | head -n 1)"
-    [ -n "$echo_port" ] || { echo "FAIL nubrik-echo did not start"; exit 1; }
-  }
   cleanup() {
     if [ -n "${PEBBLE_PID:-}" ]; then
       kill "$PEBBLE_PID" 2>/dev/null || true
@@ -75,15 +56,11 @@ if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
   }
   trap cleanup EXIT
 
-  # Wine's sockets are made by its wineserver, in the network namespace the
-  # wineserver started in: every wine process of a home (the prefix's
-  # set-up, the driver, the program) and Xvfb run on its home host, so that
-  # nothing wine sends can leave the namespaces.
   echo "--- port-set home"
   started_at=$SECONDS
   mkdir -p "$work/app" "$work/files"
   homenet_up "$work/net-port-set"
-  start_echo 0.0.0.0
+  start_echo "$work/echo.log" 0.0.0.0
   ROUTER_ALLOW=$(printf 'allow %s 192.168.77.0/24 1-65535\n' "${set_ranges[@]}")
   for protocol in upnp natpmp; do
     stop_router
@@ -97,7 +74,7 @@ if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
   echo "--- HTTPS home: a certificate from pebble on the internet host"
   started_at=$SECONDS
   homenet_up "$work/net-https"
-  start_echo 0.0.0.0
+  start_echo "$work/echo.log" 0.0.0.0
   pebble_start "$NET_NS" "$work/pki" "$NET_ADDRESS:14000" "$NET_ADDRESS:15000" "IP:$NET_ADDRESS" ||
     { echo "FAIL pebble did not start: $(cat "$work/pki/pebble.log")"; exit 1; }
   # The root that signs what pebble issues: curl and the browser trust it.
@@ -125,7 +102,7 @@ if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
     >"/etc/netns/$HOME_NS/hosts"
   ROUTER_EXTRA_CONF=$HOMENET_IPV6_CONF start_router upnp ||
     { echo "FAIL miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"; exit 1; }
-  start_echo 0.0.0.0 ::
+  start_echo "$work/echo.log" 0.0.0.0 ::
   run_home ds-lite upnp
   echo "windows-homes (ds-lite): $((SECONDS - started_at)) s"
   exit "$status"
@@ -134,39 +111,13 @@ home=$NUBRIK_HOMES_INSIDE
 protocol=$PROTOCOL
 
 WINEPREFIX="${NUBRIK_HOMES_WINEPREFIX:-$build/wineprefix-homes}"
-source scripts/lib/wine-session.sh
-cp "$build/app/win32/nubrik.exe" "$work/app/"
-driver="$build/tests/gui_driver.exe"
-ini="$work/app/nubrik.ini"
-app_dir="$work/app"
-title="Nubrik Version 1.0"
-# The wine prefix's server must not outlive an earlier run elsewhere.
-"$wineserver" -k >/dev/null 2>&1 || true
-open_session $((600 + $$ % 300))
-# The prefix's wineserver works in a folder named after the prefix's device
-# and inode; whichever runs there must be on the home host.
-server_dir=$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" $(stat -c '%d %i' "$WINEPREFIX"))
-for pid in $(pgrep -f wineserver || true); do
-  [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$server_dir" ] || continue
-  if [ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]; then
-    echo "FAIL the wineserver does not run on the home host; stopping before anything is sent"
-    exit 1
-  fi
-done
+wine_home_session
 
 rm -f "$work/files/"*
 printf 'from home\r\n' >"$work/files/a.txt"
 head -c 300000 /dev/urandom >"$work/files/photo.bin"
 files_win="Z:$(echo "$work/files" | tr '/' '\\')"
 
-# Starts nubrik.exe on the home host, the one place where it may reach a
-# router: the guard of the test harness is lifted for it alone.
-start_at_home() {
-  (cd "$app_dir" && exec env -u NUBRIK_NO_ROUTER "$wine" nubrik.exe "$@") >/dev/null 2>&1 &
-  started=$!
-  pids+=("$started")
-}
-starts_with() { [[ "$1" == "$2"* ]]; }
 # What the router forwards (also what NAT-PMP made), and its pinholes to the
 # home host (nftables rules that miniupnpd adds).
 router_rules() { in_router nft list chain inet filter prerouting_miniupnpd | grep dport || true; }
@@ -180,21 +131,6 @@ in_set() {  # in_set PORT
     [ "$1" -ge "${range%-*}" ] && [ "$1" -le "${range#*-}" ] && return 0
   done
   return 1
-}
-# Each copied address downloads byte-identical from the internet host.
-downloads_all() {
-  local url n=0
-  while read -r url; do
-    n=$((n + 1))
-    check "$url downloads byte-identical from the internet host" \
-      cmp -s <(in_net curl -g -sf --max-time 30 "$url") "$work/files/$(basename "$url")"
-  done <<<"$1"
-  check "both addresses tried" [ "$n" = 2 ]
-}
-close_window() {
-  check "WM_CLOSE posted" drive close "$title"
-  wait_for "$1" 60
-  check "ends with 0 ($status)" [ "$status" = 0 ]
 }
 
 if [ "$home" = port-set ]; then
@@ -220,7 +156,7 @@ if [ "$home" = port-set ]; then
   copied="$(drive clipboard)"
   check "the clipboard holds the router's address and that port: $copied" \
     [ "$copied" = "http://$ROUTER_WAN_ADDRESS:$P/a.txt"$'\n'"http://$ROUTER_WAN_ADDRESS:$P/photo.bin" ]
-  downloads_all "$copied"
+  downloads_all "$copied" 2
   close_window "$first"
   check "the router forwards the port no more after the window closed: $(router_rules)" \
     [ -z "$(router_rules)" ]
@@ -237,10 +173,7 @@ if [ "$home" = https ]; then
   export SSL_CERT_FILE="$pki_win\\ca.pem"
   https_at="https://$ROUTER_WAN_ADDRESS:$port"
   # The certificate that a new connection from the internet gets: one field.
-  served() { # served -serial|-ext subjectAltName
-    in_net openssl s_client -connect "$ROUTER_WAN_ADDRESS:$port" -servername x </dev/null 2>/dev/null |
-      openssl x509 -noout "$@" 2>/dev/null
-  }
+  served() { served_certificate "$ROUTER_WAN_ADDRESS" "$port" "$@"; }
   # Waits until the log pane holds COUNT lines that start with "HTTPS: "
   # (the order takes a while); prints the pane.
   https_log() { # https_log COUNT
@@ -267,14 +200,8 @@ if [ "$home" = https ]; then
   copied="$(drive clipboard)"
   check "the clipboard holds https:// addresses: $copied" \
     [ "$copied" = "$https_at/a.txt"$'\n'"$https_at/photo.bin" ]
-  n=0
-  while read -r url; do
-    n=$((n + 1))
-    check "$url downloads byte-identical, trusting pebble's root" \
-      cmp -s <(in_net curl -sf --max-time 30 --cacert "$PKI/root.pem" "$url") \
-      "$work/files/$(basename "$url")"
-  done <<<"$copied"
-  check "both addresses tried" [ "$n" = 2 ]
+  # curl trusts pebble's root.
+  downloads_all "$copied" 2 --cacert "$PKI/root.pem"
   san=$(served -ext subjectAltName)
   check "the served certificate names the address: $san" \
     eval '[[ "$san" == *"IP Address:$ROUTER_WAN_ADDRESS"* ]]'
@@ -358,7 +285,7 @@ check "copy all addresses chosen" drive copy-all "$title"
 copied="$(drive clipboard)"
 check "the clipboard holds the IPv6 address: $copied" \
   [ "$copied" = "http://[$HOME_ADDRESS6]:$port/a.txt"$'\n'"http://[$HOME_ADDRESS6]:$port/photo.bin" ]
-downloads_all "$copied"
+downloads_all "$copied" 2
 close_window "$first"
 check "the pinhole is gone after the window closed: $(pinholes)" [ -z "$(pinholes)" ]
 check "nothing comes in any more" \

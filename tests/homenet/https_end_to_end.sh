@@ -59,11 +59,7 @@ wait_lines() {  # wait_lines COUNT
 
 # The certificate served on the port now (a new connection): one field.
 # SERVED_HOST: another address of the router than its first.
-served() {  # served -serial|-ext subjectAltName
-  in_net openssl s_client -connect "${SERVED_HOST:-$ROUTER_WAN_ADDRESS}:$PORT" -servername x \
-    </dev/null 2>/dev/null |
-    openssl x509 -noout "$@" 2>/dev/null
-}
+served() { served_certificate "${SERVED_HOST:-$ROUTER_WAN_ADDRESS}" "$PORT" "$@"; }
 orders() { pebble_orders "$PKI"; }
 mode_of() { stat -c %a "$1"; }
 

@@ -14,6 +14,10 @@
 #   Sets PEBBLE_PID, which the caller stops; the log is DIR/pebble.log.
 #   Fails when pebble does not listen within 15 s.
 # pebble_orders DIR: how many orders pebble has taken.
+# served_certificate HOST PORT FIELD...: a field of the certificate that a
+#   new TLS connection from the internet host (in_net, home_network.sh) to
+#   HOST:PORT gets, as `openssl x509 -noout FIELD...` prints it
+#   (-serial, -ext subjectAltName).
 
 pebble_start() {
   local ns=$1 dir=$2 listen=$3 management=$4 san=$5
@@ -55,3 +59,10 @@ JSON
 }
 
 pebble_orders() { grep -c 'POST /order-plz' "$1/pebble.log"; }
+
+served_certificate() {
+  local host=$1 port=$2
+  shift 2
+  in_net openssl s_client -connect "$host:$port" -servername x </dev/null 2>/dev/null |
+    openssl x509 -noout "$@" 2>/dev/null
+}
