@@ -347,6 +347,12 @@ std::shared_ptr<ServerContext> NewServerContext() {
 #endif
   SSL_CTX_clear_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_alpn_select_cb(context, SelectHttp11, nullptr);
+  // Each read takes what has arrived, up to a full buffer, rather than a
+  // record's header and then its body: a handshake flight or a request
+  // costs one read of the socket instead of two per record. Every byte
+  // still goes through OpenSSL, so nothing waits on the socket for data
+  // already read.
+  SSL_CTX_set_read_ahead(context, 1);
   return owned;
 }
 
