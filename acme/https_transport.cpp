@@ -1,6 +1,6 @@
 // The ACME client's HTTPS: one connection a request (ACME's requests are few
-// and far apart), through the platform's sockets so that every wait has a
-// limit, with OpenSSL on top checking the CA's certificate.
+// and far apart), through the platform's sockets and the socket BIO so that
+// every wait has a limit, with OpenSSL on top checking the CA's certificate.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -11,6 +11,7 @@
 #include "acme/http_message.h"
 #include "platform/socket.h"
 #include "tls/client_trust.h"
+#include "tls/socket_bio.h"
 
 namespace nubrik::acme {
 namespace {
@@ -19,67 +20,9 @@ using Clock = std::chrono::steady_clock;
 // No answer is as large as this; a CA that sends more is broken.
 constexpr std::size_t kMaxResponseBytes = 4 * 1024 * 1024;
 
-struct Connection {
-  platform::SocketHandle socket = platform::kNoSocket;
-  Clock::time_point deadline;
-  bool ended = false;
-};
-
-int MillisecondsLeft(const Connection& connection) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-int ReadFromSocket(BIO* bio, char* buffer, int size) {
-  auto* connection = static_cast<Connection*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
-  if (size <= 0) return 0;
-  const int wait = MillisecondsLeft(*connection);
-  if (wait == 0) return -1;
-  const std::int64_t got =
-      platform::Receive(connection->socket, buffer, static_cast<std::size_t>(size), wait);
-  if (got == 0) connection->ended = true;
-  return static_cast<int>(got);
-}
-
-int WriteToSocket(BIO* bio, const char* data, int size) {
-  auto* connection = static_cast<Connection*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
-  if (size <= 0) return 0;
-  const int wait = MillisecondsLeft(*connection);
-  if (wait == 0) return -1;
-  return platform::SendAll(connection->socket, data, static_cast<std::size_t>(size), wait) ? size
-                                                                                           : -1;
-}
-
-long ControlSocket(BIO* bio, int command, long, void*) {
-  switch (command) {
-    case BIO_CTRL_FLUSH:
-      return 1;
-    case BIO_CTRL_EOF:
-      return static_cast<Connection*>(BIO_get_data(bio))->ended ? 1 : 0;
-    default:
-      return 0;
-  }
-}
-
-int CreateSocketBio(BIO* bio) {
-  BIO_set_init(bio, 1);
-  return 1;
-}
-
+// The plain socket BIO: flush and EOF are all the controls a client needs.
 const BIO_METHOD* SocketBioMethod() {
-  static BIO_METHOD* const method = [] {
-    BIO_METHOD* made =
-        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nubrik acme socket");
-    if (made == nullptr) return made;
-    BIO_meth_set_write(made, WriteToSocket);
-    BIO_meth_set_read(made, ReadFromSocket);
-    BIO_meth_set_ctrl(made, ControlSocket);
-    BIO_meth_set_create(made, CreateSocketBio);
-    return made;
-  }();
+  static BIO_METHOD* const method = tls::NewSocketBioMethod("nubrik acme socket", 0);
   return method;
 }
 
@@ -147,22 +90,24 @@ class HttpsTransport : public Transport {
       response.Error = "TLS is not available";
       return response;
     }
-    Connection connection;
+    // The whole exchange, from the connection's start to the answer's end,
+    // has one deadline.
+    tls::SocketBioState connection;
     connection.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+    connection.deadlineScope = tls::DeadlineScope::kWholeExchange;
     connection.socket = ConnectTo(*parsed, timeoutMs_, &response.Error);
     if (connection.socket == platform::kNoSocket) {
       response.Error = parsed->Host + ": " + response.Error;
       return response;
     }
     SSL* session = SSL_new(context_);
-    BIO* bio = session != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
+    BIO* bio = session != nullptr ? tls::NewSocketBio(SocketBioMethod(), &connection) : nullptr;
     if (bio == nullptr) {
       SSL_free(session);
       platform::Close(connection.socket);
       response.Error = OpenSslError("cannot start TLS");
       return response;
     }
-    BIO_set_data(bio, &connection);
     SSL_set_bio(session, bio, bio);
     Converse(session, *parsed, method, contentType, body, &connection, &response);
     SSL_free(session);
@@ -171,8 +116,8 @@ class HttpsTransport : public Transport {
   }
 
   void Converse(SSL* session, const HttpsUrl& url, const std::string& method,
-                const std::string& contentType, const std::string& body, Connection* connection,
-                TransportResponse* response) {
+                const std::string& contentType, const std::string& body,
+                tls::SocketBioState* connection, TransportResponse* response) {
     X509_VERIFY_PARAM* verify = SSL_get0_param(session);
     if (url.HostIsAddress) {
       X509_VERIFY_PARAM_set1_ip_asc(verify, url.Host.c_str());
@@ -187,7 +132,7 @@ class HttpsTransport : public Transport {
       if (verdict != X509_V_OK) {
         response->Error = url.Host + ": the certificate is not trusted: " +
                           X509_verify_cert_error_string(verdict);
-      } else if (MillisecondsLeft(*connection) == 0) {
+      } else if (tls::MillisecondsLeft(*connection) == 0) {
         response->Error = url.Host + ": no answer in time";
       } else {
         response->Error = OpenSslError((url.Host + ": the TLS handshake failed").c_str());
@@ -211,7 +156,7 @@ class HttpsTransport : public Transport {
         const int reason = SSL_get_error(session, 0);
         if (reason != SSL_ERROR_ZERO_RETURN && !(reason == SSL_ERROR_SSL && connection->ended)) {
           response->Status = 0;
-          response->Error = MillisecondsLeft(*connection) == 0
+          response->Error = tls::MillisecondsLeft(*connection) == 0
                                 ? url.Host + ": no answer in time"
                                 : OpenSslError((url.Host + ": the connection broke").c_str());
           return;

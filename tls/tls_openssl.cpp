@@ -1,7 +1,7 @@
-// TLS through OpenSSL. The session's bytes go through a BIO of our own that
-// calls platform::Receive and platform::SendAll, so a stalled client meets
-// the same time limits as on a plain connection, and Abort from another
-// thread (deactivation, "切断") ends a blocked read or write at once.
+// TLS through OpenSSL. The session's bytes go through the socket BIO
+// (tls/socket_bio.h), so a stalled client meets the same time limits as on
+// a plain connection, and Abort from another thread (deactivation, "切断")
+// ends a blocked read or write at once. Kernel TLS adds its controls here.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tls/socket_bio.h"
 #include "tls/tls_server.h"
 
 // Kernel TLS where the system offers it (Linux) and OpenSSL was built with
@@ -58,13 +59,9 @@ constexpr char kTls12Ciphers[] =
 // records, and little memory per connection.
 constexpr std::size_t kFilePiece = 64 * 1024;
 
-// What the BIO needs for one call of the session: the socket and how long
-// the next read may wait or the next write may stall.
-struct Transport {
-  platform::SocketHandle socket;
-  std::optional<Clock::time_point> readDeadline;  // none: no limit
-  int stallTimeoutMs = -1;
-  bool ended = false;        // the client ended its sending direction
+// The BIO's state: the socket and its limits (the deadline is the next
+// read's), and what kernel TLS needs.
+struct Transport : SocketBioState {
   bool kernelSends = false;  // the system encrypts what is sent
   int recordType = -1;       // the next write's record type, when not data
 };
@@ -78,55 +75,29 @@ constexpr int kNextWriteIsData = 75;
 // records), each a call of its own, so that a stop takes effect between
 // them and the last record of each is pushed out.
 constexpr std::size_t kKernelFilePiece = 256 * 1024;
-#endif
 
-int WaitLeft(const Transport& transport) {
-  if (!transport.readDeadline) return -1;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(*transport.readDeadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
+Transport* TransportOf(BIO* bio) { return static_cast<Transport*>(SocketBioStateOf(bio)); }
 
-int ReadFromSocket(BIO* bio, char* buffer, int size) {
-  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
-  if (size <= 0) return 0;
-  const int wait = WaitLeft(*transport);
-  // A deadline that has passed still takes what is already there.
-  const std::int64_t got =
-      platform::Receive(transport->socket, buffer, static_cast<std::size_t>(size), wait);
-  if (got == 0) transport->ended = true;
-  return static_cast<int>(got);
-}
-
-int WriteToSocket(BIO* bio, const char* data, int size) {
-  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
-#ifdef NUBRIK_KERNEL_TLS
+int WriteRecordOrData(BIO* bio, const char* data, int size) {
   // With the system encrypting, OpenSSL hands over the plain bytes, and
   // says before a write when they are a record other than application
   // data; that holds for the one write, however short.
+  Transport* transport = TransportOf(bio);
   const int recordType = std::exchange(transport->recordType, -1);
   if (recordType >= 0 && size > 0) {
+    BIO_clear_retry_flags(bio);
     return kernel::SendRecord(transport->socket, static_cast<unsigned char>(recordType), data,
                               static_cast<std::size_t>(size), transport->stallTimeoutMs)
                ? size
                : -1;
   }
-#endif
-  if (size <= 0) return 0;
-  return platform::SendAll(transport->socket, data, static_cast<std::size_t>(size),
-                           transport->stallTimeoutMs)
-             ? size
-             : -1;
+  return WriteToSocket(bio, data, size);
 }
 
-long ControlSocket(BIO* bio, int command, [[maybe_unused]] long number,
-                   [[maybe_unused]] void* pointer) {
-  auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+long ControlKernelTls(BIO* bio, int command, long number, void* pointer) {
+  Transport* transport = TransportOf(bio);
   if (transport == nullptr) return 0;
   switch (command) {
-#ifdef NUBRIK_KERNEL_TLS
     case kSetKernelKeys:
       // Only the sending direction (any number but 0): OpenSSL keeps
       // reading and decrypting, so the reads' time limits stay as they are.
@@ -146,31 +117,22 @@ long ControlSocket(BIO* bio, int command, [[maybe_unused]] long number,
       if (pointer != nullptr) *static_cast<int*>(pointer) = fd;
       return fd;
     }
-#endif
-    case BIO_CTRL_FLUSH:
-      return 1;  // every write has gone to the system already
-    case BIO_CTRL_EOF:
-      return transport->ended ? 1 : 0;
     default:
-      return 0;
+      return ControlSocket(bio, command, number, pointer);
   }
 }
-
-int CreateSocketBio(BIO* bio) {
-  BIO_set_init(bio, 1);
-  return 1;
-}
+#endif
 
 const BIO_METHOD* SocketBioMethod() {
   static BIO_METHOD* const method = [] {
     // A descriptor, so that SSL_sendfile finds the socket.
-    BIO_METHOD* made = BIO_meth_new(
-        BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "nubrik socket");
-    if (made == nullptr) return made;
-    BIO_meth_set_write(made, WriteToSocket);
-    BIO_meth_set_read(made, ReadFromSocket);
-    BIO_meth_set_ctrl(made, ControlSocket);
-    BIO_meth_set_create(made, CreateSocketBio);
+    BIO_METHOD* made = NewSocketBioMethod("nubrik socket", BIO_TYPE_DESCRIPTOR);
+#ifdef NUBRIK_KERNEL_TLS
+    if (made != nullptr) {
+      BIO_meth_set_write(made, WriteRecordOrData);
+      BIO_meth_set_ctrl(made, ControlKernelTls);
+    }
+#endif
     return made;
   }();
   return method;
@@ -292,9 +254,9 @@ class OpenSslSession final : public ServerSession {
 
   void SetReadLimit(int timeoutMs) {
     if (timeoutMs < 0) {
-      transport_->readDeadline.reset();
+      transport_->deadline.reset();
     } else {
-      transport_->readDeadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+      transport_->deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     }
   }
 
@@ -521,12 +483,11 @@ std::unique_ptr<ServerSession> ServerSession::Accept(const ServerContext& contex
   if (ssl == nullptr) return nullptr;
   auto transport = std::make_unique<Transport>();
   transport->socket = socket;
-  BIO* bio = BIO_new(method);
+  BIO* bio = NewSocketBio(method, transport.get());
   if (bio == nullptr) {
     SSL_free(ssl);
     return nullptr;
   }
-  BIO_set_data(bio, transport.get());
   SSL_set_bio(ssl, bio, bio);  // the session owns the BIO from here on
   auto session = std::make_unique<OpenSslSession>(ssl, std::move(transport));
   // The handshake's reads share one deadline, so a client that sends a
