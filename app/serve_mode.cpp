@@ -16,6 +16,7 @@
 #include "http/http_server.h"
 #include "http/request_handler.h"
 #include "platform/file_system.h"
+#include "platform/global_ipv6_address.h"
 #include "platform/port_mapper.h"
 #include "platform/process.h"
 #include "reach/address_watch.h"
@@ -36,6 +37,14 @@ enum class StartResult { kServing, kNotServing, kQuit };
 // How long the file list (or the window) waits for the check from outside:
 // a little more than the check takes at most.
 constexpr int kReachWaitSeconds = kReachCheckLimits.totalMs / 1000 + 1;
+
+// An IPv6 address as the system writes it, from a link's host "[...]".
+std::string WithoutBrackets(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
 
 // What the user is told when the address in links cannot be learnt.
 const char* FailureText(LinkAddressFailure failure) {
@@ -313,6 +322,29 @@ ReachResult ShowReach(FrontEnd& frontEnd, std::future<ReachResult>& check,
   return result;
 }
 
+// The certificate follows the links' new host: the links to show, with the
+// HTTPS line when there is one to tell.
+struct FollowedHttps {
+  LinkAddress Shown;
+  std::optional<std::string> Line;
+};
+FollowedHttps FollowHttps(const LinkAddress& changed, ObtainedHttps& obtained,
+                          HttpsOrigin& httpsOrigin) {
+  // The new links are shown once a certificate for their host serves (or
+  // its line says why not).
+  FollowedHttps followed{changed, std::nullopt};
+  const std::optional<ObtainedHttps::Started> https = obtained.Follow(changed.Host);
+  if (!https) return followed;
+  followed.Shown.Https = https->Serving;
+  if (https->Serving) {
+    httpsOrigin.Enable();
+  } else {
+    httpsOrigin.Disable();
+  }
+  followed.Line = https->Line;
+  return followed;
+}
+
 // Looks at the links' host again while serving; a new one goes to the front
 // end, and the check from outside is made again for it (after the start-up's
 // own, which shares the probe).
@@ -326,22 +358,46 @@ void WatchAddress(FrontEnd& frontEnd, const LinkAddress& link, bool routerReport
   watch.Start(link, options,
               [&frontEnd, &probe, &startCheck, &obtained, &httpsOrigin, getIPURL](
                   const LinkAddress& changed, const std::string& line) {
-                // The new links are shown once a certificate for their host
-                // serves (or its line says why not).
-                LinkAddress shown = changed;
-                const std::optional<ObtainedHttps::Started> https = obtained.Follow(changed.Host);
-                if (https) {
-                  shown.Https = https->Serving;
-                  if (https->Serving) {
-                    httpsOrigin.Enable();
-                  } else {
-                    httpsOrigin.Disable();
-                  }
-                }
-                frontEnd.LinkAddressChanged(shown, line);
-                if (https) frontEnd.ShowServingLine(https->Line);
+                const FollowedHttps followed = FollowHttps(changed, obtained, httpsOrigin);
+                frontEnd.LinkAddressChanged(followed.Shown, line);
+                if (followed.Line) frontEnd.ShowServingLine(*followed.Line);
                 if (startCheck.valid()) startCheck.wait();
                 frontEnd.ShowServingLine(ReachLine(CheckReach(getIPURL, changed.Port, probe)));
+              });
+}
+
+// Links to this machine's own IPv6 address follow it when it changes (a
+// new prefix after the router restarted, or the provider renumbered): the
+// pinhole moves first, so that the new links work once shown and an order
+// of a certificate can be answered through it, and the check from outside
+// is made again over IPv6 from the new address. The start-up's checks
+// share the probe: they end first.
+void WatchOwnIPv6(FrontEnd& frontEnd, const LinkAddress& link, std::optional<PinholeKeeper>& keeper,
+                  ReachProbe& probe, std::future<ReachResult>& startCheck,
+                  std::future<ReachResult>& startCheckIPv6, AddressWatch& watch,
+                  ObtainedHttps& obtained, HttpsOrigin& httpsOrigin) {
+  AddressWatch::Options options;
+  options.interval = AddressCheckInterval();
+  options.ownIPv6 = [] { return platform::StableGlobalIPv6Address(); };
+  const std::string getIPURL = ServerSettings.GetIPURL;
+  watch.Start(link, options,
+              [&frontEnd, &keeper, &probe, &startCheck, &startCheckIPv6, &obtained, &httpsOrigin,
+               getIPURL](const LinkAddress& changed, const std::string& line) {
+                const std::string address = WithoutBrackets(changed.Host);
+                std::optional<std::string> pinholeLine;
+                if (keeper) {
+                  const std::optional<PinholeOutcome> moved =
+                      keeper->MoveTo(address, std::chrono::steady_clock::now() + kPortMappingWait);
+                  if (moved && !PinholeWorks(*moved)) pinholeLine = PinholeLine(*moved);
+                }
+                const FollowedHttps followed = FollowHttps(changed, obtained, httpsOrigin);
+                frontEnd.LinkAddressChanged(followed.Shown, line);
+                if (pinholeLine) frontEnd.ShowServingLine(*pinholeLine);
+                if (followed.Line) frontEnd.ShowServingLine(*followed.Line);
+                if (startCheck.valid()) startCheck.wait();
+                if (startCheckIPv6.valid()) startCheckIPv6.wait();
+                frontEnd.ShowServingLine(ReachLine(
+                    CheckReach(getIPURL, changed.Port, probe, platform::IpFamily::kV6, address)));
               });
 }
 
@@ -424,10 +480,13 @@ Outcome RunServeMode(const RunRequest& request, FrontEnd& frontEnd) {
                                   (!source.openIPv6.empty() && state.Link.Host != found.Host);
     ShowObtainedHttps(frontEnd, state, obtained, httpsOrigin, situation, source.routerReports);
     frontEnd.AddressesReady(state);
-    // The echo service tells only the IPv4 address again: links to this
-    // machine's own IPv6 address are not looked at again.
+    // The echo service tells the IPv4 address again; this machine's own
+    // IPv6 address is read from the system.
     if (state.Link.Host == found.Host) {
       WatchAddress(frontEnd, state.Link, source.routerReports, probe, reach, watch, obtained,
+                   httpsOrigin);
+    } else {
+      WatchOwnIPv6(frontEnd, state.Link, pinholeKeeper, probe, reach, reachIPv6, watch, obtained,
                    httpsOrigin);
     }
   } else if (result == StartResult::kServing) {

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "common/text_to_int.h"
+#include "common/url_host.h"
+#include "platform/socket.h"
 #include "reach/address_lookup.h"
 #include "reach/port_mapping_rules.h"
 
@@ -18,11 +20,37 @@ std::chrono::seconds AddressCheckInterval() {
   return std::chrono::seconds(*seconds);
 }
 
-std::optional<std::string> AddressChangeLine(std::string_view linked, std::string_view seen,
+namespace {
+
+// In 2000::/3, the only range the internet routes to: the first group of
+// `text`, a valid IPv6 address, starts with binary 001 (a text that starts
+// with "::" has a first group of zero).
+bool IsGlobalUnicastIPv6Text(std::string_view text) {
+  if (!platform::IsIPv6Address(std::string(text))) return false;
+  unsigned first = 0;
+  for (const char c : text.substr(0, text.find(':'))) {
+    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    first = first * 16 + static_cast<unsigned>(digit);
+  }
+  return (first & 0xE000) == 0x2000;
+}
+
+}  // namespace
+
+std::optional<AddressChange> AddressChangeOf(std::string_view linked, std::string_view seen,
                                              AddressSource source) {
-  if (seen.empty() || seen == linked || !IsIPv4Address(seen)) return std::nullopt;
-  if (source == AddressSource::kRouter && IsPrivateOrSharedIPv4(seen)) return std::nullopt;
-  return std::string(kAddressChangedPrefix) + std::string(linked) + " -> " + std::string(seen);
+  if (seen.empty()) return std::nullopt;
+  if (source == AddressSource::kOwnIPv6) {
+    if (!IsGlobalUnicastIPv6Text(seen)) return std::nullopt;
+  } else {
+    if (!IsIPv4Address(seen)) return std::nullopt;
+    if (source == AddressSource::kRouter && IsPrivateOrSharedIPv4(seen)) return std::nullopt;
+  }
+  AddressChange change;
+  change.Host = UrlHost(seen);
+  if (change.Host == linked) return std::nullopt;
+  change.Line = std::string(kAddressChangedPrefix) + std::string(linked) + " -> " + change.Host;
+  return change;
 }
 
 AddressWatch::~AddressWatch() { Stop(); }
@@ -32,6 +60,8 @@ void AddressWatch::Start(const LinkAddress& link, Options options, OnChange onCh
   if (started_) return;
   link_ = link;
   options_ = options;
+  // The router tells its IPv4 address, which IPv6 links do not carry.
+  if (options_.ownIPv6) options_.routerReports = false;
   onChange_ = std::move(onChange);
   started_ = true;
   lastRouterReport_ = std::chrono::steady_clock::now();
@@ -83,24 +113,27 @@ void AddressWatch::Run() {
     if (Clock::now() < echoDue) continue;
     nextEcho = Clock::now() + options_.interval;
     lock.unlock();
-    const std::string seen = FetchGlobalIP(kAddressCheckLimits);
-    Offer(seen, AddressSource::kEchoService);
+    if (options_.ownIPv6) {
+      Offer(options_.ownIPv6(), AddressSource::kOwnIPv6);
+    } else {
+      Offer(FetchGlobalIP(kAddressCheckLimits), AddressSource::kEchoService);
+    }
     lock.lock();
   }
 }
 
 void AddressWatch::Offer(const std::string& seen, AddressSource source) {
   LinkAddress link;
-  std::optional<std::string> line;
+  std::optional<AddressChange> change;
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (stopping_) return;
-    line = AddressChangeLine(link_.Host, seen, source);
-    if (!line) return;
-    link_.Host = seen;
+    change = AddressChangeOf(link_.Host, seen, source);
+    if (!change) return;
+    link_.Host = change->Host;
     link = link_;
   }
-  onChange_(link, *line);
+  onChange_(link, change->Line);
 }
 
 }  // namespace nubrik

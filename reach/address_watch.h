@@ -5,8 +5,14 @@
 // asked at the same rhythm when the router says nothing. A new address
 // changes the links and is told in one line.
 //
-// Only for links whose host came from the echo service: a chosen address
-// (Address, --address) or a LAN one (--lan) is never changed.
+// Links to this machine's own global IPv6 address (behind a pinhole in the
+// router's IPv6 firewall) are followed the same way: a router that restarts
+// or a provider that renumbers gives the home a new prefix, and the address
+// is read from the system at the same rhythm.
+//
+// Only for links whose host came from the echo service or is this machine's
+// own IPv6 address: a chosen address (Address, --address) or a LAN one
+// (--lan) is never changed.
 #pragma once
 
 #include <chrono>
@@ -42,14 +48,26 @@ inline constexpr const char* kAddressChangedPrefix = "外部アドレスが変�
 enum class AddressSource {
   kRouter,       // the router's own external address, at a visit of its mapping
   kEchoService,  // the echo service's answer
+  kOwnIPv6,      // this machine's stable global IPv6 address, as the system writes it
 };
 
-// The line "外部アドレスが変わりました: OLD -> NEW" when `seen` is a new address
-// for links that carry `linked`; nothing when it is the same, when the
-// source gave none (a failed look-up, a router that did not say), or when it
-// is none that links could carry: no dotted quad, or a router's private or
-// shared address (a second NAT before the internet, which no link crosses).
-std::optional<std::string> AddressChangeLine(std::string_view linked, std::string_view seen,
+// A new address for the links: the host they carry from now on (an IPv6
+// address in brackets, as in a URL) and the line that tells it.
+struct AddressChange {
+  std::string Host;
+  // "外部アドレスが変わりました: OLD -> NEW", both as links carry them.
+  std::string Line;
+};
+
+// The change when `seen` is a new address for links that carry `linked`;
+// nothing when it is the same, when the source gave none (a failed look-up,
+// a router that did not say, a machine without a global IPv6 address for a
+// moment: the links stay until another one is there), or when it is none
+// that links could carry: no dotted quad from the router or the echo, or a
+// router's private or shared address (a second NAT before the internet,
+// which no link crosses); from the system, no IPv6 address or none in the
+// global unicast range (link-local, unique-local, loopback, IPv4-mapped).
+std::optional<AddressChange> AddressChangeOf(std::string_view linked, std::string_view seen,
                                              AddressSource source);
 
 // The thread that looks at the address while serving. Reports of the router
@@ -63,7 +81,11 @@ class AddressWatch {
     // The router's reports count: its mapping works, so its external address
     // is the one the internet sees.
     bool routerReports = false;
-    std::chrono::seconds interval = kAddressCheckInterval;
+    std::chrono::milliseconds interval = kAddressCheckInterval;
+    // Links to this machine's own IPv6 address: this reads it (from the
+    // system, with no network, so at every interval), in place of the
+    // echo; the router's reports, of its IPv4 address, do not count then.
+    std::function<std::string()> ownIPv6;
   };
 
   AddressWatch() = default;
@@ -72,8 +94,9 @@ class AddressWatch {
   AddressWatch(const AddressWatch&) = delete;
   AddressWatch& operator=(const AddressWatch&) = delete;
 
-  // Starts watching the host of `link`. The echo is asked every interval,
-  // except while the router has reported within the last two.
+  // Starts watching the host of `link`. The echo (or the system, for
+  // options.ownIPv6) is asked every interval, except while the router has
+  // reported within the last two.
   void Start(const LinkAddress& link, Options options, OnChange onChange);
 
   // The router's external address as it told it just now (any thread);

@@ -81,6 +81,8 @@ std::optional<PinholeNotice> FindFirewallAgain(Tending& tending) {
 // One look at the pinhole: its lease renewed, which is also the check; a
 // router that no longer holds it gets it again.
 std::optional<PinholeNotice> Tend(Tending& tending) {
+  // None since a move that failed: the router is asked from the new address.
+  if (tending.uniqueId.empty()) return FindFirewallAgain(tending);
   const platform::PinholeAnswer renewal =
       tending.opener->UpdatePinhole(tending.uniqueId, kPinholeLeaseSeconds);
   if (renewal.Status == PinholeStatus::kOpened) {
@@ -94,6 +96,87 @@ std::optional<PinholeNotice> Tend(Tending& tending) {
       return tending.Lost(Kind::kRefused, answer.Reason);
   }
   return FindFirewallAgain(tending);
+}
+
+// An opener that asks the router through another and only says something
+// else of this machine's address.
+class AddressSaying : public platform::PinholeOpener {
+ public:
+  explicit AddressSaying(platform::PinholeOpener& opener) : opener_(opener) {}
+  std::optional<platform::IPv6Firewall> FindFirewall(const std::string& own, int waitMs) override {
+    return opener_.FindFirewall(own, waitMs);
+  }
+  platform::PinholeAnswer AddPinhole(const platform::PinholeRequest& request) override {
+    return opener_.AddPinhole(request);
+  }
+  platform::PinholeAnswer UpdatePinhole(const std::string& id, std::uint32_t lease) override {
+    return opener_.UpdatePinhole(id, lease);
+  }
+  bool DeletePinhole(const std::string& id) override { return opener_.DeletePinhole(id); }
+
+ protected:
+  platform::PinholeOpener& opener_;
+};
+
+// The opener learns this machine's address first and says it at once, so
+// that a router that is slow to answer still leaves the start-up knowing
+// whether there is anything to say.
+class AddressTeller final : public AddressSaying {
+ public:
+  AddressTeller(platform::PinholeOpener& opener, std::function<void(const std::string&)> said)
+      : AddressSaying(opener), said_(std::move(said)) {}
+  std::string GlobalAddress() override {
+    std::string address = opener_.GlobalAddress();
+    said_(address);
+    return address;
+  }
+
+ private:
+  std::function<void(const std::string&)> said_;
+};
+
+// The address that the watch saw, which the pinhole now leads to, rather
+// than the system's word of a moment later.
+class KnownAddress final : public AddressSaying {
+ public:
+  KnownAddress(platform::PinholeOpener& opener, std::string address)
+      : AddressSaying(opener), address_(std::move(address)) {}
+  std::string GlobalAddress() override { return address_; }
+
+ private:
+  std::string address_;
+};
+
+// The pinhole moves to `address`: the old one is closed by the opener that
+// made it, from the old address (the router may have forgotten it anyway,
+// after a restart), and the new one is asked for from the new address, by
+// an opener that looks for the router from there.
+PinholeOutcome Move(Tending& tending, const std::string& address) {
+  auto opener = platform::MakePinholeOpener();
+  const bool closed = tending.uniqueId.empty() || tending.opener->DeletePinhole(tending.uniqueId);
+  PinholeOutcome outcome;
+  outcome.Result = Kind::kNoRouter;
+  outcome.Address = address;
+  outcome.Port = tending.port;
+  if (opener) {
+    KnownAddress known(*opener, address);
+    outcome = OpenPinhole(known, tending.port);
+  }
+  tending.address = address;
+  if (outcome.Result == Kind::kOpened) {
+    // The old address is gone: a router that lets any address close any
+    // pinhole closes it when asked from the new one.
+    if (!closed) opener->DeletePinhole(tending.uniqueId);
+    tending.opener = std::move(opener);
+    tending.uniqueId = outcome.UniqueId;
+    tending.lost = false;
+  } else {
+    // Tried again at the checks; the user has heard of it from the caller,
+    // and hears when it works.
+    tending.uniqueId.clear();
+    tending.lost = true;
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -111,11 +194,17 @@ struct PinholeKeeper::State {
   // This machine's address, known before the router is looked for.
   std::optional<std::string> address;
   bool settled = false;
+  bool keeping = false;   // a pinhole was opened, and is kept until Stop
   bool givenUp = false;   // Settle's deadline passed first
   bool stopping = false;  // Stop was called
   bool finished = false;  // the thread has closed what it opened
   PinholeOutcome outcome;
   NoticeSink tell;
+  // The address MoveTo asked for, until the thread takes it.
+  std::optional<std::string> moveTo;
+  // MoveTo waits for the move's outcome, which the thread leaves here.
+  bool moveAwaited = false;
+  std::optional<PinholeOutcome> moved;
   std::thread thread;
 };
 
@@ -125,38 +214,6 @@ PinholeKeeper::PinholeKeeper(std::uint16_t listeningPort, std::chrono::milliseco
 }
 
 PinholeKeeper::~PinholeKeeper() { Stop(); }
-
-namespace {
-
-// The opener learns this machine's address first and says it at once, so
-// that a router that is slow to answer still leaves the start-up knowing
-// whether there is anything to say.
-class AddressTeller final : public platform::PinholeOpener {
- public:
-  AddressTeller(platform::PinholeOpener& opener, std::function<void(const std::string&)> said)
-      : opener_(opener), said_(std::move(said)) {}
-  std::string GlobalAddress() override {
-    std::string address = opener_.GlobalAddress();
-    said_(address);
-    return address;
-  }
-  std::optional<platform::IPv6Firewall> FindFirewall(const std::string& own, int waitMs) override {
-    return opener_.FindFirewall(own, waitMs);
-  }
-  platform::PinholeAnswer AddPinhole(const platform::PinholeRequest& request) override {
-    return opener_.AddPinhole(request);
-  }
-  platform::PinholeAnswer UpdatePinhole(const std::string& id, std::uint32_t lease) override {
-    return opener_.UpdatePinhole(id, lease);
-  }
-  bool DeletePinhole(const std::string& id) override { return opener_.DeletePinhole(id); }
-
- private:
-  platform::PinholeOpener& opener_;
-  std::function<void(const std::string&)> said_;
-};
-
-}  // namespace
 
 void PinholeKeeper::Run(std::shared_ptr<State> state) {
   Tending tending;
@@ -181,6 +238,7 @@ void PinholeKeeper::Run(std::shared_ptr<State> state) {
 
   std::unique_lock<std::mutex> lock(state->lock);
   const bool keep = opened && !state->givenUp && !state->stopping;
+  state->keeping = keep;
   if (!state->givenUp) {
     state->outcome = outcome;
     state->settled = true;
@@ -194,8 +252,23 @@ void PinholeKeeper::Run(std::shared_ptr<State> state) {
   while (keep) {
     const auto wait =
         tending.lost ? std::min<std::chrono::milliseconds>(interval, kRenewalRetry) : interval;
-    state->changed.wait_for(lock, wait, [&] { return state->stopping; });
+    state->changed.wait_for(lock, wait,
+                            [&] { return state->stopping || state->moveTo.has_value(); });
     if (state->stopping) break;
+    if (state->moveTo) {
+      const std::string address = *std::exchange(state->moveTo, std::nullopt);
+      lock.unlock();
+      const PinholeOutcome outcome = Move(tending, address);
+      lock.lock();
+      if (state->moveAwaited) {
+        state->moved = outcome;
+        state->changed.notify_all();
+      } else if (outcome.Result == Kind::kOpened && state->tell && !state->stopping) {
+        // MoveTo gave up waiting and told the user it was not in time.
+        state->tell(tending.Told(PinholeNotice::Kind::kOpenedAgain));
+      }
+      continue;
+    }
     lock.unlock();
     const std::optional<PinholeNotice> notice = Tend(tending);
     lock.lock();
@@ -205,7 +278,7 @@ void PinholeKeeper::Run(std::shared_ptr<State> state) {
   }
   lock.unlock();
   // Closed at every ordinary end: nothing comes in once nothing serves.
-  if (opened) tending.opener->DeletePinhole(tending.uniqueId);
+  if (opened && !tending.uniqueId.empty()) tending.opener->DeletePinhole(tending.uniqueId);
   // The opener is released on the thread that made it.
   tending.opener.reset();
   lock.lock();
@@ -225,6 +298,26 @@ PinholeOutcome PinholeKeeper::Settle(std::chrono::steady_clock::time_point deadl
     late.Address = *state_->address;
     if (late.Address.empty()) late.Result = Kind::kNoAddress;
   }
+  return late;
+}
+
+std::optional<PinholeOutcome> PinholeKeeper::MoveTo(
+    const std::string& address, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(state_->lock);
+  if (!state_->keeping || state_->stopping || state_->finished) return std::nullopt;
+  state_->moveTo = address;
+  state_->moved.reset();
+  state_->moveAwaited = true;
+  state_->changed.notify_all();
+  state_->changed.wait_until(lock, deadline,
+                             [&] { return state_->moved.has_value() || state_->finished; });
+  state_->moveAwaited = false;
+  if (state_->moved) return *std::exchange(state_->moved, std::nullopt);
+  if (state_->finished) return std::nullopt;
+  PinholeOutcome late;
+  late.Result = Kind::kNotInTime;
+  late.Address = address;
+  late.Port = state_->listeningPort;
   return late;
 }
 

@@ -50,10 +50,11 @@ line_with() { grep -m1 "^$1" "$CASE/out"; }
 url_of() { line_with "$1" | awk '{print $NF}'; }
 # An OK of the check over IPv6 at the home's address (the echo writes it in
 # the log's long form) and the listening port.
-reaches_home() {
-  [[ "$1" == "到達確認 (IPv6): OK ["*"]:$PORT "* ]] &&
+reaches_home() { reaches_address "$HOME_ADDRESS6" "$1"; }
+reaches_address() {  # reaches_address ADDRESS LINE
+  [[ "$2" == "到達確認 (IPv6): OK ["*"]:$PORT "* ]] &&
     [ "$(python3 -c 'import ipaddress,sys; print(ipaddress.ip_address(sys.argv[1]))' \
-      "$(sed 's/^[^[]*\[\([^]]*\)\].*/\1/' <<<"$1")")" = "$HOME_ADDRESS6" ]
+      "$(sed 's/^[^[]*\[\([^]]*\)\].*/\1/' <<<"$2")")" = "$1" ]
 }
 # The router's pinholes to the home host (nftables rules that miniupnpd adds).
 pinholes() { in_router nft list chain inet filter miniupnpd | grep 'iif "wan0"' | grep '0x20010db8'; }
@@ -141,6 +142,55 @@ check "the pinhole is gone after SIGTERM: $(pinholes)" [ -z "$(pinholes)" ]
 ip -n "$HOME_NS" -6 route replace 2001:db8:77::/64 dev eth0 proto kernel metric 256
 ip -n "$HOME_NS" -6 route replace default via "$ROUTER_LAN_ADDRESS6"
 ip -n "$HOME_NS" addr del "$OTHER_ADDRESS6/64" dev eth0
+end
+
+# ---------------------------------------------------------------------------
+begin renumbered
+# The router restarts or the provider renumbers while the program serves:
+# the home host gets a new address (here in the same prefix), and the old
+# one is deprecated, then removed, as a new router advertisement does. The
+# program notices at its next look (every second here), moves the pinhole to
+# the new address (asked from there: miniupnpd in secure mode opens it only
+# to the address that asks), says so in one line, prints the list with the
+# new links and checks again from outside over IPv6.
+NEW_ADDRESS6=2001:db8:77::3
+in_pinholes() {  # in_pinholes ADDRESS: a pinhole to the port leads there
+  local hex
+  hex=$(python3 -c 'import ipaddress,sys; print(ipaddress.ip_address(sys.argv[1]).exploded.replace(":", ""))' "$1")
+  grep -q "dport $PORT @nh,192,128 0x$hex " <<<"$(pinholes)"
+}
+changed_at() { grep -n -m1 "^外部アドレスが変わりました: " "$CASE/out" | cut -d: -f1; }
+head -c 150000 /dev/urandom >"$CASE/data/r.bin"
+write_ini "$PORT"
+NUBRIK_ADDRESS_CHECK_SECONDS=1 start_nubrik "$CASE/data/r.bin"
+wait_line "./r.bin "
+check "the link carries the first address: '$(line_with "./r.bin ")'" \
+  [ "$(line_with "./r.bin ")" = "./r.bin http://[$HOME_ADDRESS6]:$PORT/r.bin" ]
+check "the pinhole leads there" in_pinholes "$HOME_ADDRESS6"
+ip -n "$HOME_NS" addr add "$NEW_ADDRESS6/64" dev eth0 nodad
+ip -n "$HOME_NS" addr change "$HOME_ADDRESS6/64" dev eth0 preferred_lft 0
+wait_for '[ -n "$(changed_at)" ] && [ $(wc -l <"$CASE/out") -gt $(changed_at) ]' 15 ||
+  fail "no change was told: $(cat "$CASE/out" "$CASE/err")"
+ip -n "$HOME_NS" addr del "$HOME_ADDRESS6/64" dev eth0
+AT=$(changed_at)
+check "one line tells the change: '$(line "$AT")'" \
+  [ "$(line "$AT")" = "外部アドレスが変わりました: [$HOME_ADDRESS6] -> [$NEW_ADDRESS6]" ]
+check "the list follows with the new address: '$(line $((AT + 1)))'" \
+  [ "$(line $((AT + 1)))" = "./r.bin http://[$NEW_ADDRESS6]:$PORT/r.bin" ]
+check "the pinhole leads to the new address: $(pinholes)" in_pinholes "$NEW_ADDRESS6"
+check "none to the old one any more: $(pinholes)" not in_pinholes "$HOME_ADDRESS6"
+check "the new link downloads byte-identical from the internet host" \
+  download_matches "$(url_in_line $((AT + 1)))" "$CASE/data/r.bin"
+wait_for "[ \$(grep -c '^到達確認 (IPv6): ' '$CASE/out') -ge 2 ]" 15
+check "the check from outside over IPv6 is made again from the new address: $(grep '^到達確認 (IPv6): ' "$CASE/out" | tail -1)" \
+  reaches_address "$NEW_ADDRESS6" "$(grep '^到達確認 (IPv6): ' "$CASE/out" | tail -1)"
+stop_nubrik
+check "exit status 0 after SIGTERM ($STATUS)" [ "$STATUS" = 0 ]
+check "no pinhole is left after SIGTERM: $(pinholes)" [ -z "$(pinholes)" ]
+check "nothing on stderr: $(cat "$CASE/err")" [ ! -s "$CASE/err" ]
+# Back as it was, in this order: the prefix's route never goes.
+ip -n "$HOME_NS" addr add "$HOME_ADDRESS6/64" dev eth0 nodad
+ip -n "$HOME_NS" addr del "$NEW_ADDRESS6/64" dev eth0
 end
 
 # ---------------------------------------------------------------------------

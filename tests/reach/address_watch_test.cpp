@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,7 +24,7 @@ using testing::Eventually;
 
 using Clock = std::chrono::steady_clock;
 
-TEST(AddressChangeLine, TellsANewAddressThatLinksCanCarry) {
+TEST(AddressChangeOf, TellsANewAddressThatLinksCanCarry) {
   using Source = AddressSource;
   struct Case {
     const char* linked;
@@ -48,15 +50,39 @@ TEST(AddressChangeLine, TellsANewAddressThatLinksCanCarry) {
       // taken too (an echo on the LAN).
       {"10.0.0.1", "10.0.0.2", Source::kEchoService,
        "外部アドレスが変わりました: 10.0.0.1 -> 10.0.0.2"},
+      // This machine's own IPv6 address, which links carry in brackets.
+      {"[2001:db8:77::2]", "2001:db8:77::3", Source::kOwnIPv6,
+       "外部アドレスが変わりました: [2001:db8:77::2] -> [2001:db8:77::3]"},
+      {"[2001:db8:77::2]", "2001:db8:77::2", Source::kOwnIPv6, nullptr},
+      // No global address for a moment (the router restarting): the links stay.
+      {"[2001:db8:77::2]", "", Source::kOwnIPv6, nullptr},
+      // None that the internet reaches: link-local, unique-local, loopback,
+      // IPv4-mapped, multicast.
+      {"[2001:db8:77::2]", "fe80::1", Source::kOwnIPv6, nullptr},
+      {"[2001:db8:77::2]", "fd00:77::2", Source::kOwnIPv6, nullptr},
+      {"[2001:db8:77::2]", "::1", Source::kOwnIPv6, nullptr},
+      {"[2001:db8:77::2]", "::ffff:5.5.5.9", Source::kOwnIPv6, nullptr},
+      {"[2001:db8:77::2]", "ff02::1", Source::kOwnIPv6, nullptr},
+      // The top of the global range still is one; the range's neighbours are not.
+      {"[2001:db8:77::2]", "3fff:1::2", Source::kOwnIPv6,
+       "外部アドレスが変わりました: [2001:db8:77::2] -> [3fff:1::2]"},
+      {"[2001:db8:77::2]", "4000::2", Source::kOwnIPv6, nullptr},
+      {"[2001:db8:77::2]", "1fff::2", Source::kOwnIPv6, nullptr},
+      // No IPv6 address at all, or one with a zone.
+      {"[2001:db8:77::2]", "5.5.5.9", Source::kOwnIPv6, nullptr},
+      {"[2001:db8:77::2]", "2001:db8:77::3%eth0", Source::kOwnIPv6, nullptr},
+      {"[2001:db8:77::2]", "[2001:db8:77::3]", Source::kOwnIPv6, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.linked) + " / " + c.seen);
-    const auto line = AddressChangeLine(c.linked, c.seen, c.source);
+    const auto change = AddressChangeOf(c.linked, c.seen, c.source);
     if (c.line == nullptr) {
-      EXPECT_FALSE(line) << *line;
+      EXPECT_FALSE(change) << change->Line;
     } else {
-      ASSERT_TRUE(line);
-      EXPECT_EQ(*line, c.line);
+      ASSERT_TRUE(change);
+      EXPECT_EQ(change->Line, c.line);
+      // The host is the line's new address, as links carry it.
+      EXPECT_EQ(change->Host, change->Line.substr(change->Line.rfind(' ') + 1));
     }
   }
 }
@@ -169,6 +195,78 @@ TEST_F(AddressWatchTest, TheEchoIsAskedAtTheRhythmAndAFailedLookUpChangesNothing
   watch.Stop();
   EXPECT_EQ(changes.Lines(),
             std::vector<std::string>{"外部アドレスが変わりました: 5.5.5.1 -> 5.5.5.9"});
+}
+
+// This machine's IPv6 addresses, one after another at each look, as the
+// system gives them; the last one stays.
+class OwnAddresses {
+ public:
+  explicit OwnAddresses(std::vector<std::string> script) : script_(std::move(script)) {}
+  std::function<std::string()> Reader() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(lock_);
+      const std::string address = script_.at(std::min(looks_, script_.size() - 1));
+      ++looks_;
+      return address;
+    };
+  }
+  std::size_t Looks() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return looks_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> script_;
+  std::size_t looks_ = 0;
+};
+
+TEST_F(AddressWatchTest, LinksToTheOwnIPv6AddressFollowItAtTheRhythm) {
+  const LinkAddress ipv6Link{"[2001:db8:77::2]", 18080, "TOKEN"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> seen;  // at each look
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the same address", {"2001:db8:77::2"}, {}},
+      {"a new address",
+       {"2001:db8:77::3"},
+       {"外部アドレスが変わりました: [2001:db8:77::2] -> [2001:db8:77::3]"}},
+      {"gone, with none in its place", {""}, {}},
+      {"gone, then back", {"", "", "2001:db8:77::2"}, {}},
+      {"gone, then a new one",
+       {"", "2001:db8:77::3"},
+       {"外部アドレスが変わりました: [2001:db8:77::2] -> [2001:db8:77::3]"}},
+      {"a link-local one meanwhile", {"fe80::2", "2001:db8:77::2"}, {}},
+      {"new, then back again",
+       {"2001:db8:77::3", "2001:db8:77::2"},
+       {"外部アドレスが変わりました: [2001:db8:77::2] -> [2001:db8:77::3]",
+        "外部アドレスが変わりました: [2001:db8:77::3] -> [2001:db8:77::2]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnAddresses own(c.seen);
+    Changes changes;
+    AddressWatch watch;
+    AddressWatch::Options options;
+    options.interval = std::chrono::milliseconds(20);
+    options.ownIPv6 = own.Reader();
+    // The router's reports tell its IPv4 address, which these links do not carry.
+    options.routerReports = true;
+    watch.Start(ipv6Link, options, changes.Recorder());
+    watch.RouterSaw("5.5.5.9");
+    // Each scripted address looked at, and the last one twice more.
+    ASSERT_TRUE(Eventually([&] { return own.Looks() >= c.seen.size() + 2; }));
+    watch.Stop();
+    EXPECT_EQ(changes.Lines(), c.lines);
+    const std::string last =
+        c.lines.empty() ? ipv6Link.Host : c.lines.back().substr(c.lines.back().rfind(' ') + 1);
+    EXPECT_EQ(watch.Current().Host, last);
+    EXPECT_EQ(watch.Current().Port, 18080);
+    EXPECT_EQ(watch.Current().Secret, "TOKEN");
+    for (const LinkAddress& link : changes.Links()) EXPECT_EQ(link.Port, 18080);
+    EXPECT_EQ(EchoAsked(), 0u);
+  }
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ class FakeRouter {
   std::string PinholeRefusal;
   // FindFirewall waits until Release().
   bool HoldFirewallDiscovery = false;
+  // As miniupnpd's secure mode: a pinhole is opened only to the address
+  // that asks (the one its opener found the firewall from), and closed only
+  // by that address.
+  bool SecureMode = false;
 
   // Puts a mapping on the router's table, as another program would.
   void Hold(std::uint16_t externalPort, platform::ExistingMapping mapping) {
@@ -133,6 +137,11 @@ class FakeRouter {
   std::map<std::string, platform::PinholeRequest> Pinholes() {
     std::lock_guard<std::mutex> lock(lock_);
     return pinholes_;
+  }
+  // The address each FindFirewall asked from, in order.
+  std::vector<std::string> FirewallSoughtFrom() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return soughtFrom_;
   }
   // Every UpdatePinhole request's name, in order.
   std::vector<std::string> PinholeUpdates() {
@@ -269,11 +278,13 @@ class FakeRouter {
       std::lock_guard<std::mutex> lock(router_.lock_);
       return router_.GlobalIPv6;
     }
-    std::optional<platform::IPv6Firewall> FindFirewall(const std::string&, int) override {
+    std::optional<platform::IPv6Firewall> FindFirewall(const std::string& own, int) override {
       std::unique_lock<std::mutex> lock(router_.lock_);
       if (router_.HoldFirewallDiscovery) {
         router_.changed_.wait(lock, [&] { return router_.released_; });
       }
+      router_.soughtFrom_.push_back(own);
+      own_ = own;
       if (router_.Firewall) controlPort_ = router_.controlPort_;
       return router_.Firewall;
     }
@@ -286,6 +297,11 @@ class FakeRouter {
       if (!router_.PinholeRefusal.empty()) {
         answer.Status = platform::PinholeStatus::kRefused;
         answer.Reason = router_.PinholeRefusal;
+        return answer;
+      }
+      if (router_.SecureMode && request.InternalAddress != own_) {
+        answer.Status = platform::PinholeStatus::kRefused;
+        answer.Reason = "606 Action not authorized";
         return answer;
       }
       answer.Status = platform::PinholeStatus::kOpened;
@@ -309,12 +325,17 @@ class FakeRouter {
     bool DeletePinhole(const std::string& uniqueId) override {
       std::lock_guard<std::mutex> lock(router_.lock_);
       if (controlPort_ != router_.controlPort_) return false;
-      return router_.pinholes_.erase(uniqueId) == 1;
+      auto held = router_.pinholes_.find(uniqueId);
+      if (held == router_.pinholes_.end()) return false;
+      if (router_.SecureMode && held->second.InternalAddress != own_) return false;
+      router_.pinholes_.erase(held);
+      return true;
     }
 
    private:
     FakeRouter& router_;
     int controlPort_ = -1;
+    std::string own_;
   };
 
   // (Under lock_.) Whether the router forwards `port` at all.
@@ -340,6 +361,7 @@ class FakeRouter {
   std::vector<platform::MappingRequest> added_;
   std::map<std::string, platform::PinholeRequest> pinholes_;
   std::vector<std::string> updates_;
+  std::vector<std::string> soughtFrom_;
   std::size_t pinholesAdded_ = 0;
   int lastPinholeId_ = 0;
   std::vector<platform::MappingRequest> addedAnyPort_;
