@@ -7,6 +7,9 @@
 start_echo() {
   local program=$1 output=$2
   shift 2
+  # Emptied before the start, whose own redirection may come after the
+  # first look: an earlier run's line would give its port.
+  : >"$output"
   "$program" "$@" --port 0 >"$output" 2>&1 &
   echo_pid=$!
   for _ in $(seq 200); do

@@ -15,6 +15,9 @@
 #     copied to $work/app; stops before anything is sent when the prefix's
 #     wineserver runs elsewhere. Sets app_dir, ini, driver, title.
 #   start_at_home ARGS...: nubrik.exe on the home host; its pid in `started`.
+#   window_opens [WHAT]: the status window shows within 90 s; else the
+#     round ends here, with what stood in its way (a message box's text,
+#     what wine printed).
 #   downloads_all COPIED COUNT [CURL-OPTIONS...]: each copied address
 #     downloads byte-identical from the internet host ($work/files/NAME),
 #     and COUNT addresses were tried.
@@ -40,6 +43,9 @@ start_echo() {
   local log=$1 arguments=() address
   shift
   for address in "$@"; do arguments+=(--address "$address"); done
+  # Emptied here, not by the background start's redirection, which may come
+  # after the first look: an earlier echo's line would give its port.
+  : >"$log"
   ip netns exec "$NET_NS" "$linux_build/tools/echo/nubrik-echo" "${arguments[@]}" --port 0 >"$log" 2>&1 &
   for _ in $(seq 100); do grep -q "listening on" "$log" && break; sleep 0.1; done
   echo_port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$log" | head -n 1)"
@@ -77,9 +83,26 @@ wine_home_session() {
 # The home host is the one place where the program may reach a router: the
 # guard of the test harness is lifted for it alone.
 start_at_home() {
-  (cd "$app_dir" && exec env -u NUBRIK_NO_ROUTER "$wine" nubrik.exe "$@") >/dev/null 2>&1 &
+  (cd "$app_dir" && exec env -u NUBRIK_NO_ROUTER "$wine" nubrik.exe "$@") >>"$work/wine.out" 2>&1 &
   started=$!
   pids+=("$started")
+}
+
+window_opens() {
+  local what=${1:-the status window opens} box
+  if drive wait 90000 NubrikForm "$title"; then
+    echo "ok   $what"
+    return 0
+  fi
+  echo "FAIL $what"
+  failures=$((failures + 1))
+  # Every later check needs the window: the round stops, and says why.
+  box=$(drive box-text 1000 "$title" || drive box-text 1000 Nubrik || true)
+  echo "     the program $(kill -0 "$started" 2>/dev/null && echo runs || echo "has ended")," \
+    "the display $(kill -0 "$xvfb_pid" 2>/dev/null && echo runs || echo "has ended")"
+  echo "     a message box says: ${box:-(none)}"
+  echo "     wine printed: $(tail -n 20 "$work/wine.out" 2>/dev/null || true)"
+  report_checks "$(basename "$0" .sh)${home:+ ($home)}"
 }
 
 downloads_all() {

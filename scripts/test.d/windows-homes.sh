@@ -141,7 +141,7 @@ if [ "$home" = port-set ]; then
   echo "--- port-set, $protocol: the router chooses a port of its set"
   start_at_home "$files_win\\a.txt" "$files_win\\photo.bin"
   first=$started
-  check "the status window opens" drive wait 90000 NubrikForm "$title"
+  window_opens
   log="$(drive log "$title")"
   verdict="$(head -n 1 <<<"$log")"
   P=$(sed -n "s/^ポート転送: OK $name [0-9.]*:\([0-9]*\) -> .*/\1/p" <<<"$verdict")
@@ -189,7 +189,7 @@ if [ "$home" = https ]; then
   echo "--- HTTPS: obtained for the router's address"
   start_at_home "$files_win\\a.txt" "$files_win\\photo.bin"
   first=$started
-  check "the status window opens" drive wait 90000 NubrikForm "$title"
+  window_opens
   log="$(https_log 1)"
   check "the mapping and the check from outside come first: $(head -n 2 <<<"$log" | tr '\n' '|')" \
     eval 'starts_with "$(sed -n 1p <<<"$log")" "ポート転送: OK UPnP $ROUTER_WAN_ADDRESS:$port " &&
@@ -236,7 +236,7 @@ if [ "$home" = https ]; then
   echo "--- HTTPS: a second start keeps the certificate"
   start_at_home "$files_win\\a.txt"
   second=$started
-  check "the status window opens" drive wait 90000 NubrikForm "$title"
+  window_opens
   log="$(https_log 1)"
   check "the HTTPS line again: '$(sed -n 3p <<<"$log")'" starts_with "$(sed -n 3p <<<"$log")" "HTTPS: OK "
   check "the same certificate is served ($serial)" eval '[ -n "$serial" ] && [ "$(served -serial)" = "$serial" ]'
@@ -247,7 +247,7 @@ if [ "$home" = https ]; then
   rm -f "$app_dir/nubrik.certificate-$ROUTER_WAN_ADDRESS.pem"
   NUBRIK_TEST_CERTIFICATE_SECONDS=45 start_at_home "$files_win\\a.txt"
   third=$started
-  check "the status window opens" drive wait 90000 NubrikForm "$title"
+  window_opens
   https_log 1 >/dev/null
   short=$(served -serial)
   log="$(https_log 2)"
@@ -269,7 +269,7 @@ printf '[Server]\r\nGetIPURL=http://%s:%s/ip.php\r\nPort=%s\r\nHTTPS=0\r\n' "$ec
 echo "--- DS-Lite-like home: in over IPv6 through a pinhole"
 start_at_home "$files_win\\a.txt" "$files_win\\photo.bin"
 first=$started
-check "the status window opens" drive wait 90000 NubrikForm "$title"
+window_opens
 log="$(drive log "$title")"
 check "the IPv4 mapping names the second NAT: '$(head -n 1 <<<"$log")'" \
   starts_with "$(head -n 1 <<<"$log")" "ポート転送: NG 二重NAT"

@@ -65,7 +65,7 @@ fi
 echo "--- $protocol: mapped at start, copied address works from the internet host"
 start_at_home "$files_win\\a.txt" "$files_win\\photo.bin"
 first=$started
-check "the status window opens" drive wait 90000 NubrikForm "$title"
+window_opens
 check "the router holds the mapping: $(mappings)" ours_listed
 log="$(drive log "$title")"
 check "the log pane starts with the verdict: '$(head -n 1 <<<"$log")'" \
@@ -84,7 +84,7 @@ if [ "$protocol" = upnp ]; then
   echo "--- $protocol: a killed copy's mapping is replaced at the next start"
   start_at_home "$files_win\\a.txt"
   first=$started
-  check "the status window opens" drive wait 90000 NubrikForm "$title"
+  window_opens
   check "mapped" ours_listed
   # Killed: nothing removes the mapping before its lease runs out.
   "$wineserver" -k >/dev/null 2>&1 || true
@@ -92,7 +92,7 @@ if [ "$protocol" = upnp ]; then
   check "the killed copy's mapping is left: $(mappings)" ours_listed
   start_at_home "$files_win\\a.txt"
   first=$started
-  check "the status window opens again" drive wait 90000 NubrikForm "$title"
+  window_opens "the status window opens again"
   log="$(drive log "$title")"
   check "the stale mapping is replaced on the same port: '$(head -n 1 <<<"$log")'" \
     [ "$(head -n 1 <<<"$log")" = "$expected_line" ]

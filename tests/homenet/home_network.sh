@@ -122,6 +122,9 @@ ${ROUTER_EXTRA_CONF:-}
 ${ROUTER_ALLOW:-allow 1024-65535 192.168.77.0/24 1024-65535}
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
+  # Emptied before the start, whose own redirection may come after the
+  # first look: a stopped router's lines would give its old port.
+  : >"$HOMENET_DIR/miniupnpd.log"
   ip netns exec "$ROUTER_NS" /usr/sbin/miniupnpd -d -f "$HOMENET_DIR/miniupnpd.conf" \
     -P "$HOMENET_DIR/miniupnpd.pid" >"$HOMENET_DIR/miniupnpd.log" 2>&1 &
   ROUTER_PID=$!
@@ -145,6 +148,7 @@ CONF
 # $HOMENET_DIR/nat_pmp_requests.
 start_scripted_router() {
   : >"$HOMENET_DIR/nat_pmp_requests"
+  : >"$HOMENET_DIR/responder.log"
   ip netns exec "$ROUTER_NS" python3 "$(dirname "${BASH_SOURCE[0]}")/nat_pmp_responder.py" "$1" \
     "$ROUTER_LAN_ADDRESS" "$ROUTER_WAN_ADDRESS" "$HOMENET_DIR/nat_pmp_requests" \
     >"$HOMENET_DIR/responder.log" 2>&1 &

@@ -44,6 +44,9 @@ pebble_start() {
   }
 }
 JSON
+  # Emptied before the start: an earlier pebble's lines in the same folder
+  # would pass for this one's.
+  : >"$dir/pebble.log"
   # pebble itself is the background process (ip netns exec and env exec
   # it), so that PEBBLE_PID stops it.
   ip netns exec "$ns" env PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 \
