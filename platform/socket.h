@@ -1,6 +1,7 @@
 // TCP sockets for the server and the address lookup's client.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -178,6 +179,10 @@ SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t por
 
 // Whether `text` is an IPv6 address in the system's numeric form (no zone).
 bool IsIPv6Address(const std::string& text);
+
+// The 16 bytes of `text`, an IPv6 address in the system's numeric form (no
+// zone); nullopt for any other text.
+std::optional<std::array<std::uint8_t, 16>> ParseIPv6Address(const std::string& text);
 
 // The IPv4 address of the interface that carries the default route, the one
 // other machines of the local network reach this one by. Found by connecting

@@ -6,6 +6,7 @@
 
 #include "common/text_to_int.h"
 #include "common/url_host.h"
+#include "platform/global_ipv6_address.h"
 #include "platform/socket.h"
 #include "reach/address_lookup.h"
 #include "reach/port_mapping_rules.h"
@@ -20,28 +21,12 @@ std::chrono::seconds AddressCheckInterval() {
   return std::chrono::seconds(*seconds);
 }
 
-namespace {
-
-// In 2000::/3, the only range the internet routes to: the first group of
-// `text`, a valid IPv6 address, starts with binary 001 (a text that starts
-// with "::" has a first group of zero).
-bool IsGlobalUnicastIPv6Text(std::string_view text) {
-  if (!platform::IsIPv6Address(std::string(text))) return false;
-  unsigned first = 0;
-  for (const char c : text.substr(0, text.find(':'))) {
-    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    first = first * 16 + static_cast<unsigned>(digit);
-  }
-  return (first & 0xE000) == 0x2000;
-}
-
-}  // namespace
-
 std::optional<AddressChange> AddressChangeOf(std::string_view linked, std::string_view seen,
                                              AddressSource source) {
   if (seen.empty()) return std::nullopt;
   if (source == AddressSource::kOwnIPv6) {
-    if (!IsGlobalUnicastIPv6Text(seen)) return std::nullopt;
+    const auto address = platform::ParseIPv6Address(std::string(seen));
+    if (!address || !platform::IsGlobalUnicastIPv6(*address)) return std::nullopt;
   } else {
     if (!IsIPv4Address(seen)) return std::nullopt;
     if (source == AddressSource::kRouter && IsPrivateOrSharedIPv4(seen)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -490,9 +491,14 @@ SocketHandle Connect(IpFamily family, const std::string& host, std::uint16_t por
   return result;
 }
 
-bool IsIPv6Address(const std::string& text) {
+bool IsIPv6Address(const std::string& text) { return ParseIPv6Address(text).has_value(); }
+
+std::optional<std::array<std::uint8_t, 16>> ParseIPv6Address(const std::string& text) {
   in6_addr address{};
-  return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+  if (::inet_pton(AF_INET6, text.c_str(), &address) != 1) return std::nullopt;
+  std::array<std::uint8_t, 16> bytes;
+  std::memcpy(bytes.data(), &address, bytes.size());
+  return bytes;
 }
 
 std::string DefaultRouteIPv4Address() {
