@@ -68,16 +68,25 @@ wine_home_session() {
   "$wineserver" -k >/dev/null 2>&1 || true
   open_session $((600 + $$ % 300))
   # The prefix's wineserver works in a folder named after the prefix's
-  # device and inode; whichever runs there must be on the home host.
-  local server_dir pid
-  server_dir=$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" $(stat -c '%d %i' "$WINEPREFIX"))
+  # device and inode: under /tmp/.wine-UID, or, with Debian's wine, under
+  # the folder of /tmp that the prefix's file "wineserver" names. The one
+  # that runs there (the session's set-up has started it) must be on the
+  # home host.
+  local base=/tmp/.wine-$(id -u) server_dir pid found=""
+  [ ! -f "$WINEPREFIX/wineserver" ] || base=/tmp/$(cat "$WINEPREFIX/wineserver")
+  server_dir=$(printf '%s/server-%x-%x' "$base" $(stat -c '%d %i' "$WINEPREFIX"))
   for pid in $(pgrep -f wineserver || true); do
     [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$server_dir" ] || continue
+    found=$pid
     if [ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ]; then
       echo "FAIL the wineserver does not run on the home host; stopping before anything is sent"
       exit 1
     fi
   done
+  if [ -z "$found" ]; then
+    echo "FAIL no wineserver works in $server_dir; stopping before anything is sent"
+    exit 1
+  fi
 }
 
 # The home host is the one place where the program may reach a router: the

@@ -34,7 +34,13 @@ open_session() {
   fi
   "$wineserver" -w 2>/dev/null || true
   start_display "$1"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  # Windows made without a display are never shown: say so here, not by
+  # every check after.
+  if [ ! -e "/tmp/.X11-unix/X$display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "FAIL Xvfb did not start on :$display"
+    exit 1
+  fi
   # Xvfb has no window manager: wine draws the frames and captions itself,
   # the title bars' buttons with its own Marlett font (fonts-wine). This wine
   # does not look in the folder that package fills, so the prefix's font
