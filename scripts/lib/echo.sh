@@ -16,7 +16,8 @@ start_echo() {
     grep -q listening "$output" 2>/dev/null && break
     sleep 0.05
   done
-  echo_port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$output")
+  # One line for each address it listens on, all with the same port.
+  echo_port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$output" | head -n 1)
   [ -n "$echo_port" ]
 }
 

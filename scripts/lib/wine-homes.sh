@@ -8,8 +8,8 @@
 #   wine_homes_prepare STAGE: the skip line and exit without root; the
 #     builds (nubrik.exe and gui_driver in `build`, nubrik-echo in
 #     `linux_build`).
-#   start_echo LOG ADDRESS...: nubrik-echo on the internet host, listening
-#     on each address; its port in `echo_port`.
+#   start_internet_echo LOG ADDRESS...: nubrik-echo on the internet host,
+#     listening on each address; its port in `echo_port`.
 # Inside (set `build` and `work` first, and WINEPREFIX):
 #   wine_home_session: the wine session on the home host, with nubrik.exe
 #     copied to $work/app; stops before anything is sent when the prefix's
@@ -24,6 +24,7 @@
 #   close_window PID: WM_CLOSE, and the program ends with 0.
 
 source tests/homenet/home_network.sh
+source scripts/lib/echo.sh
 
 wine_homes_prepare() {
   if ! homenet_possible; then
@@ -39,17 +40,12 @@ wine_homes_prepare() {
   cmake --build "$linux_build" --target nubrik-echo >/dev/null
 }
 
-start_echo() {
+start_internet_echo() {
   local log=$1 arguments=() address
   shift
   for address in "$@"; do arguments+=(--address "$address"); done
-  # Emptied here, not by the background start's redirection, which may come
-  # after the first look: an earlier echo's line would give its port.
-  : >"$log"
-  ip netns exec "$NET_NS" "$linux_build/tools/echo/nubrik-echo" "${arguments[@]}" --port 0 >"$log" 2>&1 &
-  for _ in $(seq 100); do grep -q "listening on" "$log" && break; sleep 0.1; done
-  echo_port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$log" | head -n 1)"
-  [ -n "$echo_port" ] || { echo "FAIL nubrik-echo did not start"; exit 1; }
+  start_echo ip "$log" netns exec "$NET_NS" "$linux_build/tools/echo/nubrik-echo" "${arguments[@]}" ||
+    { echo "FAIL nubrik-echo did not start"; exit 1; }
 }
 
 # Wine's sockets are made by its wineserver, in the network namespace the

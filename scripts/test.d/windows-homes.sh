@@ -60,7 +60,7 @@ if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
   started_at=$SECONDS
   mkdir -p "$work/app" "$work/files"
   homenet_up "$work/net-port-set"
-  start_echo "$work/echo.log" 0.0.0.0
+  start_internet_echo "$work/echo.log" 0.0.0.0
   ROUTER_ALLOW=$(printf 'allow %s 192.168.77.0/24 1-65535\n' "${set_ranges[@]}")
   for protocol in upnp natpmp; do
     stop_router
@@ -74,7 +74,7 @@ if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
   echo "--- HTTPS home: a certificate from pebble on the internet host"
   started_at=$SECONDS
   homenet_up "$work/net-https"
-  start_echo "$work/echo.log" 0.0.0.0
+  start_internet_echo "$work/echo.log" 0.0.0.0
   pebble_start "$NET_NS" "$work/pki" "$NET_ADDRESS:14000" "$NET_ADDRESS:15000" "IP:$NET_ADDRESS" ||
     { echo "FAIL pebble did not start: $(cat "$work/pki/pebble.log")"; exit 1; }
   # The root that signs what pebble issues: curl and the browser trust it.
@@ -102,7 +102,7 @@ if [ -z "${NUBRIK_HOMES_INSIDE:-}" ]; then
     >"/etc/netns/$HOME_NS/hosts"
   ROUTER_EXTRA_CONF=$HOMENET_IPV6_CONF start_router upnp ||
     { echo "FAIL miniupnpd did not start: $(cat "$HOMENET_DIR/miniupnpd.log")"; exit 1; }
-  start_echo "$work/echo.log" 0.0.0.0 ::
+  start_internet_echo "$work/echo.log" 0.0.0.0 ::
   run_home ds-lite upnp
   echo "windows-homes (ds-lite): $((SECONDS - started_at)) s"
   exit "$status"

@@ -24,7 +24,7 @@ if [ -z "${NUBRIK_PORTMAP_INSIDE:-}" ]; then
   mkdir -p "$work/app" "$work/files"
   homenet_up "$work/net"
   trap homenet_down EXIT
-  start_echo "$work/echo.log" 0.0.0.0
+  start_internet_echo "$work/echo.log" 0.0.0.0
   status=0
   for protocol in upnp natpmp; do
     stop_router
